@@ -1,0 +1,154 @@
+/*
+ * hidctl device link and message framing.
+ *
+ * The one road to the device: the link holds the single open hidapi connection and moves
+ * 65-byte reports (report ID 0 plus the device's 64 bytes); the framing layer turns a Packet
+ * into one or more output reports, waits for acknowledgements and builds read requests.
+ * Everything here is process-wide state for one single-threaded caller: calls must not overlap.
+ *
+ * Wire layout of a packet (also the first 4 + length bytes of a Packet record):
+ *   byte 0 flags, byte 1 sequence number, bytes 2-3 length (little-endian, counting the two code
+ *   bytes and the parameter bytes), then data: code low byte, group byte, parameter bytes.
+ * The first report of a packet carries the 4 header bytes and data bytes 0-59; each further
+ * report carries the next 64 data bytes with no header. Unused report bytes are 0.
+ */
+#ifndef HIDCTL_LINK_H
+#define HIDCTL_LINK_H
+
+#include <stdbool.h>
+#include <stdint.h>
+
+#ifdef __cplusplus
+extern "C" {
+#endif
+
+#define MY_VID 1105  /* 0x0451 */
+#define MY_PID 25601 /* 0x6401 */
+
+enum {
+    REPORT_BUFFER_SIZE = 65,   /* report ID byte plus the 64-byte report */
+    READ_TIMEOUT_MS = 2000,    /* every read of an input report */
+    FIRST_REPORT_DATA = 60,    /* data bytes behind the 4-byte header of a first report */
+    CONTINUATION_DATA = 64,    /* data bytes in each further report */
+    PACKET_DATA_SIZE = 512     /* data bytes of a Packet, so the largest packet length */
+};
+
+/* Flags byte of a packet header. The host sends only 0x40, 0x00 and 0xC0. */
+#define PACKET_READ 0x80  /* the message asks the device for data */
+#define PACKET_REPLY 0x40 /* the device is to answer */
+#define PACKET_ERROR 0x20 /* set by the device in a reply or acknowledgement */
+
+typedef struct Packet {
+    uint8_t flags;
+    uint8_t seq;
+    uint16_t length; /* data bytes in use: two code bytes plus the parameter bytes */
+    uint8_t data[PACKET_DATA_SIZE];
+} Packet;
+
+/* One row of the command table: code = group * 256 + code byte, length = parameter bytes. */
+typedef struct CommandEntry {
+    uint8_t group;
+    uint8_t code;
+    uint16_t length;
+} CommandEntry;
+
+/* Row numbers of the command table. Rows without a name are empty and used by nothing. */
+enum CommandIndex {
+    CMD_071C = 0, CMD_1A00 = 1, CMD_1A02 = 2, CMD_1A03 = 3, CMD_1A37 = 4, CMD_1A04 = 5,
+    CMD_0200 = 7, CMD_1008 = 8, CMD_1009 = 9, CMD_1203 = 10, CMD_1A05 = 11, CMD_1A07 = 12,
+    CMD_0205 = 13, CMD_1AFF = 14, CMD_0802 = 15, CMD_100A = 17, CMD_1A0A = 18, CMD_1A0B = 19,
+    CMD_1A0C = 20, CMD_1A10 = 24, CMD_1A11 = 25, CMD_1A12 = 26, CMD_1A38 = 27, CMD_0B01 = 28,
+    CMD_1000 = 29, CMD_1A16 = 32, CMD_1A1A = 34, CMD_1A1B = 35, CMD_1A1D = 36, CMD_1A1E = 37,
+    CMD_1A1F = 38, CMD_1A20 = 39, CMD_1A21 = 40, CMD_1A22 = 41, CMD_1A23 = 42, CMD_1A24 = 43,
+    CMD_1A29 = 47, CMD_1A30 = 48, CMD_1A31 = 49, CMD_1A32 = 50, CMD_1A33 = 51, CMD_1A34 = 52,
+    CMD_1A35 = 53, CMD_1A36 = 54, CMD_1A39 = 55, CMD_1A3A = 56, CMD_1A3B = 57, CMD_1A3E = 58,
+    CMD_1A3F = 59, CMD_1A40 = 60, CMD_1A42 = 61, CMD_1A43 = 62, CMD_0807 = 63, CMD_1204 = 66,
+    CMD_1A13 = 67, CMD_3001 = 68, CMD_0023 = 70, CMD_0015_0C = 71, CMD_0015_0D = 72,
+    CMD_0015_00 = 73, CMD_0029 = 74, CMD_0028 = 75, CMD_002C = 76, CMD_0025 = 77,
+    CMD_002F = 78, CMD_0026 = 79, CMD_0030 = 80,
+    COMMAND_TABLE_SIZE = 81
+};
+
+/* The 81 rows. Mutable: the lengths of CMD_1A34 and CMD_0025 are rewritten before each
+ * variable-length write of those commands; PreparePacket reads the value current at the call. */
+extern CommandEntry CommandTable[COMMAND_TABLE_SIZE];
+
+/* Link state. DeviceHandle is hidapi's hid_device, null whenever no connection is open. */
+struct hid_device_;
+extern struct hid_device_ *DeviceHandle;
+extern int DeviceConnected;                     /* 1 after a successful open, else 0 */
+extern uint8_t OutputReport[REPORT_BUFFER_SIZE]; /* the report the next write sends */
+extern uint8_t InputReport[REPORT_BUFFER_SIZE];  /* the last report read; reply byte k is
+                                                    InputReport[4 + k] */
+extern uint8_t SequenceNumber;                   /* number given to the next write packet */
+
+/* ---- Link ---- */
+
+/* hid_init's result: 0 when ready, -1 when setting the library up failed. */
+int HidLinkInit(void);
+/* hid_exit's result (0). */
+int HidLinkExit(void);
+/* Prints "MY_VID is 1105", "MY_PID is 25601" and one line per matching device with its
+ * interface number; opens the first match when its interface number is 0, else the second
+ * match (if any). 0 when opened; -1 with an "ERROR::" line when nothing matched or opened. */
+int HidLinkOpen(void);
+/* DeviceConnected. */
+int HidLinkIsConnected(void);
+/* Writes all 65 bytes of OutputReport: 65, or -1 ("ERROR::DevicdeHandle == NULL" when no
+ * connection is open). A failed hid_write closes the connection. */
+int HidLinkWrite(void);
+/* Clears InputReport and reads one report, waiting at most 2000 ms: 64, 0 on a timeout, -1
+ * when no connection is open (InputReport untouched) or the read failed (connection closed). */
+int HidLinkRead(void);
+/* Closes the connection if one is open; always 0. */
+int HidLinkClose(void);
+
+/* ---- Framing ---- */
+
+/* Fills the header and code bytes of a write packet: flags 0x40, the next SequenceNumber
+ * (which then advances, 255 wrapping to 0), code of row cmdIndex, length = the row's
+ * parameter length + 2. Parameter bytes are left as the caller put them. 0; -1 with nothing
+ * changed for a null packet or a cmdIndex outside the table. */
+int PreparePacket(Packet *packet, int cmdIndex);
+/* Sends the packet as one report (length <= 60) or as a first report and continuation
+ * reports; only the last report waits for an acknowledgement, and only when waitReply is
+ * non-zero (waitReply 0 clears PACKET_REPLY in the caller's packet). A missing
+ * acknowledgement is success; one with PACKET_ERROR is a failure. Result: length + 4 for one
+ * report, 64 per report otherwise; -1 when a write failed (reports already written stay
+ * written, nothing is resent), the acknowledgement was flagged, or the packet is null or
+ * longer than 512 (nothing sent). */
+int SendPacket(Packet *packet, uint8_t waitReply);
+/* Writes OutputReport; with waitReply non-zero also reads one acknowledgement. The write's
+ * result, or -2 when the acknowledgement carries PACKET_ERROR. */
+int SendReport(uint8_t waitReply);
+/* Places a read request for row cmdIndex in OutputReport (flags 0xC0, sequence 0, length 2;
+ * the three 0x0015 rows add their selector byte, length 3). Sends nothing and leaves
+ * SequenceNumber alone. 0; -1 with nothing changed for a cmdIndex outside the table. */
+int PrepareReadRequest(int cmdIndex);
+/* As PrepareReadRequest with one parameter byte (length 3). */
+int PrepareReadRequestParam(int cmdIndex, uint8_t param);
+/* Read request for 0x1A16 carrying a 32-bit address, little-endian (length 6). 0. */
+int PrepareReadAddress(uint32_t address);
+/* Writes the pending request and reads the first reply report: the byte count (> 0); -1 when
+ * the write failed; -2 when no reply arrived, the read failed, the reply has length 0 or
+ * carries PACKET_ERROR. */
+int ExchangeRead(void);
+/* Reads the next report of a multi-report reply into InputReport: HidLinkRead's result. */
+int ReadNextReport(void);
+
+/* ---- First commands ---- */
+
+/* Reads 0x1A0A, 0x1A0B and 0x1A0C in turn and stores reply byte 0 of each. 0 when all three
+ * were read; -1 at the first failure, with only the earlier outputs written. */
+int GetStatus(uint8_t *HWStatus, uint8_t *SysStatus, uint8_t *MainStatus);
+/* Writes 0x1008 with parameter byte 1 (enable non-zero) or 0, waiting for the
+ * acknowledgement: 7, or -1. */
+int Set1008(uint8_t enable);
+/* Reads 0x1008: true when bit 0 of reply byte 0 is set; false also when the exchange fails. */
+bool Get1008(void);
+
+#ifdef __cplusplus
+}
+#endif
+
+#endif

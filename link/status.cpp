@@ -1,0 +1,78 @@
+// The shared command shapes and the first three commands: status reads and 0x1008.
+#include <string.h>
+
+#include "link.h"
+#include "wire.h"
+
+namespace hidctl {
+
+int WriteCommand(Packet *packet, int cmdIndex, uint8_t waitReply)
+{
+    if (PreparePacket(packet, cmdIndex) != 0)
+        return -1;
+    return SendPacket(packet, waitReply);
+}
+
+int ReadReply(Packet *reply)
+{
+    if (ExchangeRead() <= 0)
+        return -1;
+    reply->flags = InputReport[IN_FLAGS];
+    reply->seq = InputReport[IN_SEQ];
+    reply->length = GetLe16(InputReport + IN_LENGTH);
+    memset(reply->data, 0, sizeof reply->data);
+    memcpy(reply->data, InputReport + IN_DATA, sizeof InputReport - IN_DATA);
+    return 0;
+}
+
+int ReadCommand(int cmdIndex, Packet *reply)
+{
+    if (PrepareReadRequest(cmdIndex) != 0)
+        return -1;
+    return ReadReply(reply);
+}
+
+int ReadCommandParam(int cmdIndex, uint8_t param, Packet *reply)
+{
+    if (PrepareReadRequestParam(cmdIndex, param) != 0)
+        return -1;
+    return ReadReply(reply);
+}
+
+} // namespace hidctl
+
+using hidctl::ReadCommand;
+
+extern "C" {
+
+int GetStatus(uint8_t *HWStatus, uint8_t *SysStatus, uint8_t *MainStatus)
+{
+    if (!hidctl::NonNull(HWStatus, SysStatus, MainStatus))
+        return -1;
+    Packet reply;
+    if (ReadCommand(CMD_1A0A, &reply) != 0)
+        return -1;
+    *HWStatus = reply.data[0];
+    if (ReadCommand(CMD_1A0B, &reply) != 0)
+        return -1;
+    *SysStatus = reply.data[0];
+    if (ReadCommand(CMD_1A0C, &reply) != 0)
+        return -1;
+    *MainStatus = reply.data[0];
+    return 0;
+}
+
+int Set1008(uint8_t enable)
+{
+    Packet packet = {};
+    hidctl::ParamBytes(&packet)[0] = hidctl::BoolByte(enable != 0);
+    return hidctl::WriteCommand(&packet, CMD_1008);
+}
+
+bool Get1008(void)
+{
+    Packet reply;
+    return ReadCommand(CMD_1008, &reply) == 0 && (reply.data[0] & 0x01) != 0;
+}
+
+} // extern "C"

@@ -1,0 +1,74 @@
+// Test fixture: the real library against the scripted fake, with one device open.
+#ifndef HIDCTL_TESTS_FIXTURE_H
+#define HIDCTL_TESTS_FIXTURE_H
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "fake_hidapi.h"
+#include "link/link.h"
+
+using Lines = std::vector<std::string>;
+
+// Names parameterised cases by their `name` field.
+struct CaseName {
+    template <typename P>
+    std::string operator()(const testing::TestParamInfo<P> &info) const
+    {
+        return info.param.name;
+    }
+};
+
+// Puts the process-wide link state back to how a program starts.
+inline void ResetLinkState()
+{
+    HidLinkClose();
+    SequenceNumber = 0;
+    CommandTable[CMD_1A34].length = 0;
+    CommandTable[CMD_0025].length = 0;
+    std::memset(OutputReport, 0, sizeof OutputReport);
+    std::memset(InputReport, 0, sizeof InputReport);
+}
+
+// Runs `body` with standard output captured and returns what it printed.
+template <typename F>
+std::string CaptureOutput(F body)
+{
+    testing::internal::CaptureStdout();
+    body();
+    return testing::internal::GetCapturedStdout();
+}
+
+class LinkTest : public testing::Test {
+protected:
+    void SetUp() override
+    {
+        fake::reset();
+        ResetLinkState();
+        fake::state().devices = {{"/dev/hidraw0", 0, true}};
+        CaptureOutput([] { HidLinkOpen(); });
+        ASSERT_EQ(HidLinkIsConnected(), 1);
+    }
+
+    void TearDown() override
+    {
+        HidLinkClose();
+        EXPECT_THAT(fake::misuse(), testing::IsEmpty());
+        fake::reset();
+    }
+
+    static void Queue(const fake::Reply &reply) { fake::state().replies.push_back(reply); }
+    static void Queue(std::initializer_list<fake::Reply> replies)
+    {
+        for (const fake::Reply &reply : replies)
+            Queue(reply);
+    }
+    static Lines Written() { return fake::written(); }
+    static int Reads() { return fake::state().reads; }
+};
+
+#endif
