@@ -1,9 +1,10 @@
 #!/usr/bin/env bash
 # Sets up what hidctl needs on Debian 12, builds it, and runs one job:
 #   main  build and run the test program hidctl-test
-#   test  build with warnings as errors and run the whole test suite
+#   test  build with warnings as errors, run the unit suite, then every stage of tools/ci.d
 set -euo pipefail
 cd "$(dirname "$0")/.."
+source tools/lib.sh
 
 job=${1:-}
 case "$job" in
@@ -11,30 +12,24 @@ case "$job" in
   *) echo "usage: $0 main|test" >&2; exit 2 ;;
 esac
 
-packages=(cmake make g++ pkg-config libhidapi-dev)
-if [[ $job == test ]]; then
-  packages+=(libgtest-dev libgmock-dev)
-fi
+need cmake make g++ pkg-config libhidapi-dev
 
-missing=()
-for p in "${packages[@]}"; do
-  dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q 'install ok installed' || missing+=("$p")
-done
-if (( ${#missing[@]} )); then
-  sudo=""
-  if [[ $(id -u) != 0 ]]; then sudo=sudo; fi
-  echo "installing: ${missing[*]}" >&2
-  $sudo apt-get update -qq
-  DEBIAN_FRONTEND=noninteractive $sudo apt-get install -y -qq --no-install-recommends "${missing[@]}" >/dev/null
-fi
-
-jobs=$(nproc 2>/dev/null || echo 2)
 if [[ $job == main ]]; then
   cmake -S . -B build -DHIDCTL_TESTS=OFF >/dev/null
   cmake --build build -j "$jobs" --target hidctl-test >/dev/null
   exec ./build/hidctl-test
 fi
 
+need libgtest-dev libgmock-dev
 cmake -S . -B build-test -DHIDCTL_WERROR=ON -DHIDCTL_TESTS=ON >/dev/null
 cmake --build build-test -j "$jobs"
 ctest --test-dir build-test -j "$jobs" --output-on-failure
+
+# Further stages (sanitizers, fuzzing, packaging, end to end), each a script of its own that
+# installs what it needs and fails the run when it fails.
+shopt -s nullglob
+for stage in tools/ci.d/*.sh; do
+  echo "=== stage ${stage##*/}"
+  bash "$stage"
+done
+echo "=== all stages passed"
