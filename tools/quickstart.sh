@@ -23,13 +23,23 @@ fi
 need libgtest-dev libgmock-dev
 cmake -S . -B build-test -DHIDCTL_WERROR=ON -DHIDCTL_TESTS=ON >/dev/null
 cmake --build build-test -j "$jobs"
-ctest --test-dir build-test -j "$jobs" --output-on-failure
+ctest --test-dir build-test -j "$jobs" --output-on-failure | tee build-test/ctest.log
+unit=$(grep -E 'tests passed|tests failed' build-test/ctest.log | tail -n 1)
 
 # Further stages (sanitizers, fuzzing, packaging, end to end), each a script of its own that
-# installs what it needs and fails the run when it fails.
+# installs what it needs. Every stage runs; the summary shows each result.
 shopt -s nullglob
+summary=("unit tests: $unit")
+failed=0
 for stage in tools/ci.d/*.sh; do
   echo "=== stage ${stage##*/}"
-  bash "$stage"
+  if bash "$stage"; then
+    summary+=("stage ${stage##*/}: passed")
+  else
+    summary+=("stage ${stage##*/}: FAILED")
+    failed=1
+  fi
 done
-echo "=== all stages passed"
+echo "=== summary"
+printf '%s\n' "${summary[@]}"
+exit $failed
