@@ -1,0 +1,60 @@
+// The parameterless writes of 0x0802 and 0x1A1A, and the busy poll of 0x1A1A.
+#include "commands.h"
+#include "../link/wire.h"
+
+namespace {
+
+// Reply byte 0 of 0x1A1A: bit 7 set while the device is busy, else the result (0-127).
+constexpr uint8_t BUSY_BIT = 0x80;
+
+bool Busy(const Packet &reply) { return (reply.data[0] & BUSY_BIT) != 0; }
+
+} // namespace
+
+extern "C" {
+
+int Set0802(void)
+{
+    Packet packet = {};
+    return hidctl::WriteCommand(&packet, CMD_0802, 0);
+}
+
+int Set1A1A(void)
+{
+    Packet packet = {}; // parameter byte 0 is always 0
+    return hidctl::WriteCommand(&packet, CMD_1A1A) < 0 ? -1 : 0;
+}
+
+int Get1A1A(bool *ready, int *result)
+{
+    if (!hidctl::NonNull(ready, result))
+        return -1;
+    Packet reply;
+    if (hidctl::ReadCommand(CMD_1A1A, &reply) != 0)
+        return -1;
+    if (Busy(reply)) {
+        *ready = false;
+        return 0;
+    }
+    *result = reply.data[0];
+    *ready = true;
+    return 0;
+}
+
+int Set1A1AAndPoll(int *result)
+{
+    if (!hidctl::NonNull(result))
+        return -1;
+    if (Set1A1A() != 0 || PrepareReadRequest(CMD_1A1A) != 0)
+        return -1;
+    // The request stays in OutputReport and is written unchanged on every pass.
+    Packet reply;
+    do {
+        if (hidctl::ReadReply(&reply) != 0)
+            return -1;
+    } while (Busy(reply));
+    *result = reply.data[0];
+    return 0;
+}
+
+} // extern "C"
