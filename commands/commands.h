@@ -23,6 +23,117 @@ extern "C" {
 
 /* ==== packed bit fields, single values, indexed and multi-byte commands ==== */
 
+/* -- Packed bit fields: one parameter byte, several fields (7 on success). Each getter's
+ *    outputs stand in its setter's argument order, so a value read can be written back. -- */
+
+/* Writes 0x1A00: bits0to2 OR (bits 0-4 of bits3to7 << 3). bits0to2 is not masked, so any of
+ * its bits 3-7 also land in the byte. */
+int Set1A00(uint8_t bits0to2, int bits3to7);
+/* Reads 0x1A00: bits0to2 = reply bits 0-2, bits3to7 = reply bits 3-7 (0-31). */
+int Get1A00(int *bits0to2, int *bits3to7);
+/* Writes 0x1A37: bit 0 of flag7 in bit 7, bits 0-2 of bits0to2 in bits 0-2. */
+int Set1A37(int flag7, int bits0to2);
+/* Reads 0x1A37: flag7 = 1 when reply bit 7 is set, else 0; bits0to2 = reply bits 0-2. */
+int Get1A37(int *flag7, int *bits0to2);
+/* Writes 0x1A04: bits 0-1 of bits6to7 in bits 6-7, flag3 in bit 3, bits 0-2 of bits0to2. */
+int Set1A04(int bits6to7, bool flag3, int bits0to2);
+/* Reads 0x1A04: bits6to7 = reply bits 6-7 (0-3), flag3 = bit 3, bits0to2 = bits 0-2. */
+int Get1A04(int *bits6to7, bool *flag3, int *bits0to2);
+/* Writes 0x1A07: flag0, flag1, flag2 and flag3 in bits 0, 1, 2 and 3 (the first argument is
+ * the bit-3 flag); bits 4-7 are 0. */
+int Set1A07(bool flag3, bool flag0, bool flag1, bool flag2);
+/* Reads 0x1A07: each flag is its bit of reply byte 0; bits 4-7 are ignored. */
+int Get1A07(bool *flag3, bool *flag0, bool *flag1, bool *flag2);
+
+/* -- Single values and flags: one parameter byte (7 on success); each getter keeps only the
+ *    bits named, which differ from command to command. -- */
+
+/* Writes 0x1A02 with all 8 bits of value. */
+int Set1A02(uint8_t value);
+/* Reads 0x1A02: value = reply bits 0-2. */
+int Get1A02(int *value);
+/* Writes 0x1A03 with all 8 bits of value. */
+int Set1A03(uint8_t value);
+/* Reads 0x1A03: value = reply bits 0-2. */
+int Get1A03(int *value);
+/* Writes 0x0200 with all 8 bits of value. */
+int Set0200(uint8_t value);
+/* Reads 0x0200: flag = true when reply bit 0 or bit 1 is set. */
+int Get0200(bool *flag);
+/* Writes 0x1009 with 1 (enable) or 0. */
+int Set1009(bool enable);
+/* Reads 0x1009: true when reply bit 0 is set; false also when the exchange fails. */
+bool Get1009(void);
+/* Writes 0x1203 with all 8 bits of value. */
+int Set1203(uint8_t value);
+/* Reads 0x1203: value = reply bits 0-3. */
+int Get1203(int *value);
+/* Writes 0x1A05 with all 8 bits of value. */
+int Set1A05(uint8_t value);
+/* Reads 0x1A05: flag = true when reply byte 0 is non-zero. */
+int Get1A05(bool *flag);
+/* Writes 0x1A22 with the device's inverse encoding: 0x00 when enable is true, 0x03 when
+ * false. */
+int Set1A22(bool enable);
+/* Reads 0x1A22: enabled = true only when reply byte 0 is exactly 0. */
+int Get1A22(bool *enabled);
+
+/* -- Indexed commands: the setter leads with the index or selector; the getter sends its first
+ *    argument as the one parameter byte of its read request. -- */
+
+/* Writes 0x1A10: 0x80 when flag7, OR 0x02 when selector is 2 (7 on success). A selector other
+ * than 0 or 2 gives -1 with nothing sent and the sequence number unchanged. */
+int Set1A10(int selector, bool flag7);
+/* Reads 0x1A10 for selector (sent as given): flag7 = reply bit 7. */
+int Get1A10(uint8_t selector, bool *flag7);
+/* Writes 0x1A11: index, value (little-endian), extra (12 on success). */
+int Set1A11(uint8_t index, uint32_t value, uint8_t extra);
+/* Reads 0x1A11 for index: value = reply bytes 1-4 (little-endian), extra = reply byte 5. */
+int Get1A11(uint8_t index, uint32_t *value, int *extra);
+/* Writes 0x1A12: bit 0 of selector OR 0x80 when flag7, then value little-endian (11 on
+ * success). */
+int Set1A12(int selector, bool flag7, uint32_t value);
+/* Reads 0x1A12 for selector (sent as given): flag7 = reply bit 7, value = reply bytes 1-4. */
+int Get1A12(uint8_t selector, bool *flag7, uint32_t *value);
+/* Writes 0x1A38: index, then flag7..flag3 in bits 7..3 of the second byte (8 on success). */
+int Set1A38(uint8_t index, bool flag7, bool flag6, bool flag5, bool flag4, bool flag3);
+/* Reads 0x1A38 for index. The device answers with the flags in reply byte 0 (not byte 1):
+ * flag7..flag4 = bits 7..4; lowFlag = bit 3 when bit 5 is set, else bit 2. */
+int Get1A38(uint8_t index, bool *flag7, bool *flag6, bool *flag5, bool *flag4, bool *lowFlag);
+
+/* -- Multi-byte values: each byte or 16-bit value (little-endian) stands for itself. -- */
+
+/* Four 16-bit values, as 0x1000 carries them twice. */
+typedef struct WordQuad {
+    uint16_t words[4];
+} WordQuad;
+
+/* Writes 0x0B01: first, second, third (9 on success). */
+int Set0B01(uint8_t first, uint8_t second, uint8_t third);
+/* Reads 0x0B01: reply bytes 0, 1, 2. */
+int Get0B01(uint8_t *first, uint8_t *second, uint8_t *third);
+/* Writes 0x1000: the four words of first, then the four of second, each little-endian
+ * (22 on success). */
+int Set1000(WordQuad first, WordQuad second);
+/* Reads 0x1000: first.words from reply bytes 0-7, second.words from bytes 8-15. */
+int Get1000(WordQuad *first, WordQuad *second);
+/* Write 0x1A1F, 0x1A20 or 0x1A21: first, second (8 on success). */
+int Set1A1F(uint8_t first, uint8_t second);
+int Set1A20(uint8_t first, uint8_t second);
+int Set1A21(uint8_t first, uint8_t second);
+/* Read 0x1A1F, 0x1A20 or 0x1A21: reply bytes 0, 1. */
+int Get1A1F(uint8_t *first, uint8_t *second);
+int Get1A20(uint8_t *first, uint8_t *second);
+int Get1A21(uint8_t *first, uint8_t *second);
+/* kind 1 writes 0x1A1D with flag, first, second (9 on success); kind 2 writes 0x1A1E with
+ * flag, first and leaves second out (8 on success). Any other kind gives -1 with nothing sent
+ * and the sequence number unchanged. */
+int Set1A1DOr1A1E(int kind, uint8_t flag, uint8_t first, uint8_t second);
+/* kind 1 reads 0x1A1D, kind 2 reads 0x1A1E: flag = reply byte 0 non-zero, first = reply byte
+ * 1; second = reply byte 2 for kind 1, 0 for kind 2. Any other kind gives -1, nothing sent. */
+int Get1A1DOr1A1E(int kind, bool *flag, int *first, int *second);
+
+
 /* ==== end of packed bit fields, single values, indexed and multi-byte commands ==== */
 
 /* ==== composite reads, polling, single-byte and multi-field settings, text queries ==== */
