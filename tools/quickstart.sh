@@ -20,7 +20,7 @@ if [[ $job == main ]]; then
   exec ./build/hidctl-test
 fi
 
-need libgtest-dev libgmock-dev
+need libgtest-dev libgmock-dev libbenchmark-dev
 cmake -S . -B build-test -DHIDCTL_WERROR=ON -DHIDCTL_TESTS=ON >/dev/null
 cmake --build build-test -j "$jobs"
 ctest --test-dir build-test -j "$jobs" --output-on-failure | tee build-test/ctest.log
