@@ -1,0 +1,94 @@
+// Block transfers of 0x1A3B: a header-described write, and a read request of several reports
+// whose reply may span many reports.
+#include <string.h>
+
+#include "reply.h"
+#include "tables.h"
+
+#include "../link/wire.h"
+
+using hidctl::ParamBytes;
+
+namespace {
+
+constexpr uint32_t SET_DATA_MAX = 497; // 13 header bytes + 497 fill the 512-byte packet
+constexpr uint32_t GET_DATA_MAX = 495; // 15 header bytes + 495
+constexpr uint32_t REPLY_LENGTH_MAX = 0xFFFF;
+
+// Parameter byte offsets of the block header.
+enum BlockHeader {
+    BLOCK_FLAG = 0,
+    BLOCK_VALUE32 = 1,
+    BLOCK_VALUE16 = 9, // bytes 5-8 stay 0
+    BLOCK_DATA_LENGTH = 11,
+    BLOCK_REPLY_LENGTH = 13, // read requests only
+    SET_HEADER_BYTES = 13,
+    GET_HEADER_BYTES = 15
+};
+
+void PutHeader(uint8_t *param, uint8_t flag, uint32_t value32, uint32_t value16,
+               uint32_t dataLength)
+{
+    // The device takes the flag inverted: exactly 1 travels as 0, anything else as 1.
+    param[BLOCK_FLAG] = hidctl::BoolByte(flag != 1);
+    hidctl::PutLe32(param + BLOCK_VALUE32, value32);
+    hidctl::PutLe16(param + BLOCK_VALUE16, static_cast<uint16_t>(value16));
+    hidctl::PutLe16(param + BLOCK_DATA_LENGTH, static_cast<uint16_t>(dataLength));
+}
+
+} // namespace
+
+extern "C" {
+
+int Set1A3B(uint8_t flag, uint32_t value32, uint32_t value16, uint32_t dataLength,
+            const uint8_t *data)
+{
+    if (dataLength > SET_DATA_MAX || (data == nullptr && dataLength != 0))
+        return -1;
+    Packet packet = {};
+    uint8_t *param = ParamBytes(&packet);
+    PutHeader(param, flag, value32, value16, dataLength);
+    if (dataLength != 0)
+        memcpy(param + SET_HEADER_BYTES, data, dataLength);
+    SequenceNumber = 0;
+    PreparePacket(&packet, CMD_1A3B);
+    packet.length = static_cast<uint16_t>(packet.length + SET_HEADER_BYTES + dataLength);
+    return SendPacket(&packet, 1) < 0 ? -1 : 0;
+}
+
+int Get1A3B(uint8_t flag, uint32_t value32, uint32_t value16, uint32_t dataLength,
+            uint32_t replyLength, const uint8_t *data, uint8_t *dest)
+{
+    if (dataLength > GET_DATA_MAX || replyLength > REPLY_LENGTH_MAX)
+        return -1;
+    if ((data == nullptr && dataLength != 0) || (dest == nullptr && replyLength != 0))
+        return -1;
+    // A read request of its own making: flags 0xC0, sequence 0, and as many reports as the
+    // header and data need; SequenceNumber is left alone.
+    Packet request = {};
+    request.flags = PACKET_READ | PACKET_REPLY;
+    request.seq = 0;
+    request.data[0] = CommandTable[CMD_1A3B].code;
+    request.data[1] = CommandTable[CMD_1A3B].group;
+    uint8_t *param = ParamBytes(&request);
+    PutHeader(param, flag, value32, value16, dataLength);
+    hidctl::PutLe16(param + BLOCK_REPLY_LENGTH, static_cast<uint16_t>(replyLength));
+    if (dataLength != 0)
+        memcpy(param + GET_HEADER_BYTES, data, dataLength);
+    request.length = static_cast<uint16_t>(hidctl::CODE_BYTES + GET_HEADER_BYTES + dataLength);
+
+    // Every report but the last is written as it is composed, none waiting for an answer;
+    // the last goes out with the exchange that reads the first reply report.
+    int reports = hidctl::ReportCount(request.length);
+    for (int index = 0; index < reports - 1; ++index) {
+        hidctl::ComposeReport(&request, index);
+        if (HidLinkWrite() < 0)
+            return -1;
+    }
+    hidctl::ComposeReport(&request, reports - 1);
+    if (ExchangeRead() < 0)
+        return -1;
+    return hidctl::CollectReply(dest, replyLength) == hidctl::ReplyEnd::Complete ? 0 : -1;
+}
+
+} // extern "C"
