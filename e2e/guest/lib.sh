@@ -1,0 +1,116 @@
+# Sourced by the guest's init: the HID gadget and the scenario runner.
+
+G=/sys/kernel/config/usb_gadget/hidctl
+UDC_NAME=dummy_udc.0
+passed=0
+failed=0
+
+uptime_s() {
+    read -r up rest < /proc/uptime
+    echo "$up"
+}
+
+result() { # NAME PASS|FAIL DETAIL
+    if [ "$2" = PASS ]; then passed=$((passed + 1)); else failed=$((failed + 1)); fi
+    echo "E2E-RESULT $1 $2 $3"
+}
+
+wait_for() { # TRIES (20 ms each) COMMAND...
+    tries=$1
+    shift
+    while [ "$tries" -gt 0 ]; do
+        "$@" && return 0
+        usleep 20000
+        tries=$((tries - 1))
+    done
+    return 1
+}
+
+hidraw_present() {
+    for node in /dev/hidraw*; do
+        [ -e "$node" ] && return 0
+    done
+    return 1
+}
+hidraw_absent() { ! hidraw_present; }
+hidg_present() { [ -e /dev/hidg0 ]; }
+
+# The device: vendor 0451, product 6401, one interface with a vendor-page report descriptor of
+# one 64-byte input and one 64-byte output report without report IDs. report_length is 128,
+# not 64: with 64 this kernel's f_hid ends every 64-byte IN report with a zero-length packet,
+# which hidapi's libusb backend hands out as an empty read, one report behind from then on.
+# A 64-byte report in a 128-byte endpoint is a short packet and needs no such end marker.
+gadget_create() {
+    mkdir "$G" || return 1
+    echo 0x0451 > "$G/idVendor"
+    echo 0x6401 > "$G/idProduct"
+    echo 0x0100 > "$G/bcdDevice"
+    echo 0x0200 > "$G/bcdUSB"
+    mkdir "$G/strings/0x409"
+    echo "hidctl" > "$G/strings/0x409/manufacturer"
+    echo "hidctl emulated device" > "$G/strings/0x409/product"
+    echo "E2E0001" > "$G/strings/0x409/serialnumber"
+    mkdir "$G/configs/c.1" "$G/configs/c.1/strings/0x409"
+    echo "hid" > "$G/configs/c.1/strings/0x409/configuration"
+    echo 100 > "$G/configs/c.1/MaxPower"
+    mkdir "$G/functions/hid.usb0" || return 1
+    echo 0 > "$G/functions/hid.usb0/protocol"
+    echo 0 > "$G/functions/hid.usb0/subclass"
+    echo 128 > "$G/functions/hid.usb0/report_length"
+    cat /e2e/report_desc.bin > "$G/functions/hid.usb0/report_desc"
+    ln -s "$G/functions/hid.usb0" "$G/configs/c.1/"
+}
+
+# Plugs the device in and waits until the gadget node and the host's hidraw node are there.
+gadget_plug() {
+    echo "$UDC_NAME" > "$G/UDC" || return 1
+    wait_for 500 hidg_present && wait_for 500 hidraw_present
+}
+
+# Unplugs the device: whatever a hung device left queued in f_hid goes with it.
+gadget_unplug() {
+    [ -n "$(cat "$G/UDC")" ] && echo "" > "$G/UDC"
+    wait_for 500 hidraw_absent
+}
+
+# Chooses the build whose programs and libhidctl the following scenarios run.
+backend() {
+    export PATH="/e2e/$1/bin:/e2e/bin:/bin"
+    export LD_LIBRARY_PATH="/e2e/$1/lib:/lib/x86_64-linux-gnu:/usr/lib/x86_64-linux-gnu"
+    BACKEND=$1
+}
+
+# scenario NAME LIMIT DEVICE HOST...
+# Plugs the device in, starts the device program DEVICE (a command line, split on blanks) in
+# the background, runs the host program HOST with a limit of LIMIT seconds, then stops the
+# device program and unplugs the device. The scenario passes when HOST exits 0.
+scenario() {
+    name="$BACKEND/$1"
+    limit=$2
+    device=$3
+    shift 3
+    echo "--- $name: $*"
+    if ! gadget_plug; then
+        result "$name" FAIL "the device did not appear"
+        gadget_unplug
+        return
+    fi
+    # shellcheck disable=SC2086
+    $device > /tmp/device.log 2>&1 &
+    device_pid=$!
+    t0=$(uptime_s)
+    timeout -s KILL "$limit" "$@" > /tmp/host.log 2>&1
+    rc=$?
+    t1=$(uptime_s)
+    kill "$device_pid" 2> /dev/null
+    wait "$device_pid" 2> /dev/null
+    gadget_unplug || echo "e2e: the hidraw node stayed after the unplug"
+    sed 's/^/  | /' /tmp/host.log
+    [ -s /tmp/device.log ] && sed 's/^/  device: /' /tmp/device.log
+    secs=$(awk "BEGIN { printf \"%.2f\", $t1 - $t0 }")
+    case $rc in
+        0) result "$name" PASS "${secs}s" ;;
+        137) result "$name" FAIL "killed after ${limit}s" ;;
+        *) result "$name" FAIL "exit status $rc after ${secs}s" ;;
+    esac
+}
