@@ -15,9 +15,29 @@ esac
 need cmake make g++ pkg-config libhidapi-dev
 
 if [[ $job == main ]]; then
+  # The device is attached when a hidraw node or a USB device carries its vendor and product
+  # ID; otherwise the same test program runs against the device emulator. Which one runs is
+  # said on standard error, so that standard output is the program's lines alone.
+  device_attached() {
+    local f
+    for f in /sys/class/hidraw/*/device/uevent; do
+      [[ -r $f ]] && grep -qi '^HID_ID=[0-9a-f]*:0*451:0*6401$' "$f" && return 0
+    done
+    for f in /sys/bus/usb/devices/*; do
+      [[ -r $f/idVendor && -r $f/idProduct ]] || continue
+      [[ $(<"$f/idVendor") == 0451 && $(<"$f/idProduct") == 6401 ]] && return 0
+    done
+    return 1
+  }
   cmake -S . -B build -DHIDCTL_TESTS=OFF >/dev/null
-  cmake --build build -j "$jobs" --target hidctl-test >/dev/null
-  exec ./build/hidctl-test
+  if device_attached; then
+    cmake --build build -j "$jobs" --target hidctl-test >/dev/null
+    echo "device 0451:6401 attached: running hidctl-test against it" >&2
+    exec ./build/hidctl-test
+  fi
+  cmake --build build -j "$jobs" --target hidctl-test-sim >/dev/null
+  echo "no device 0451:6401 attached: running hidctl-test-sim against the device emulator" >&2
+  exec ./build/sim/hidctl-test-sim
 fi
 
 need libgtest-dev libgmock-dev libbenchmark-dev
