@@ -1,0 +1,49 @@
+// The one table of hidctl's device commands: names, fields, types and ranges, and the library
+// call behind each. The parser, `hidctl list`, the per-command help and the calls all read it.
+#ifndef HIDCTL_CLI_CATALOG_H
+#define HIDCTL_CLI_CATALOG_H
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace cli {
+
+enum class Type { U8, U16, U32, U64, I32, Bool, Text };
+
+struct Field {
+    const char *name;
+    Type type;
+    int64_t min;
+    int64_t max;
+    const char *choices = nullptr; // "0|2": only these values, within min..max
+};
+
+using Values = std::vector<int64_t>;
+
+struct Output {
+    Values values;
+    std::string text; // for a Text field
+};
+
+struct Command {
+    const char *name; // four hex digits as in the function names, or the function's own name
+    const char *summary;
+    std::vector<Field> set_fields;
+    int (*set)(const Values &in, Output &out); // null when the command has no setter
+    std::vector<Field> set_outputs;            // a setter that delivers a value (polling)
+    std::vector<Field> get_index;              // at most one: index, selector or address
+    std::vector<Field> get_outputs;
+    int (*get)(const Values &index, Output &out); // null when the command has no getter
+};
+
+const std::vector<Command> &Catalog();
+const Command *FindCommand(const std::string &name);
+
+const char *TypeName(Type type);
+// "0-255", "0|2", "true|false"
+std::string RangeText(const Field &field);
+
+} // namespace cli
+
+#endif

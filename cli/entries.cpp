@@ -1,0 +1,132 @@
+#include "entries.h"
+
+#include <sstream>
+
+#include "catalog.h"
+#include "values.h"
+
+namespace cli {
+namespace {
+
+struct EntryField {
+    Field field;
+    int64_t Entry::*member;
+    bool tableB_only;
+};
+
+const EntryField kFields[] = {
+    {{"bits0to1", Type::I32, 0, 3}, &Entry::bits0to1, false},
+    {{"bits2to7", Type::I32, 0, 24}, &Entry::bits2to7, false},
+    {{"bits8to11", Type::I32, 1, 8}, &Entry::bits8to11, false},
+    {{"bits12to14", Type::I32, 0, 7}, &Entry::bits12to14, false},
+    {{"flag16", Type::Bool, 0, 1}, &Entry::flag16, false},
+    {{"flag17", Type::Bool, 0, 1}, &Entry::flag17, false},
+    {{"flag18", Type::Bool, 0, 1}, &Entry::flag18, false},
+    {{"flag19", Type::Bool, 0, 1}, &Entry::flag19, false},
+    {{"word1", Type::U32, 0, 4294967295LL}, &Entry::word1, true},
+    {{"word2", Type::U32, 0, 4294967295LL}, &Entry::word2, true},
+};
+
+std::string FieldNames(bool tableB)
+{
+    std::string names;
+    for (const EntryField &f : kFields)
+        if (tableB || !f.tableB_only)
+            names += (names.empty() ? "" : " ") + std::string(f.field.name);
+    return names;
+}
+
+} // namespace
+
+bool ParseTableFile(const std::string &text, bool tableB, const std::string &source,
+                    std::vector<Entry> &entries, std::string &error)
+{
+    std::istringstream lines(text);
+    std::string line;
+    int number = 0;
+    entries.clear();
+    while (std::getline(lines, line)) {
+        ++number;
+        std::string where = source + ":" + std::to_string(number) + ": ";
+        size_t hash = line.find('#');
+        if (hash != std::string::npos)
+            line.erase(hash);
+        std::istringstream words(line);
+        std::string word;
+        Entry entry;
+        bool any = false, seen_bits8to11 = false;
+        unsigned seen = 0;
+        while (words >> word) {
+            any = true;
+            size_t eq = word.find('=');
+            std::string name = word.substr(0, eq);
+            const EntryField *match = nullptr;
+            unsigned bit = 0;
+            for (const EntryField &f : kFields) {
+                if (name == f.field.name && (tableB || !f.tableB_only)) {
+                    match = &f;
+                    break;
+                }
+                ++bit;
+            }
+            if (match == nullptr) {
+                error = where + "unknown field '" + name + "' (fields: " + FieldNames(tableB) + ")";
+                return false;
+            }
+            if (eq == std::string::npos) {
+                error = where + "'" + name + "' needs a value (" + name + "=VALUE)";
+                return false;
+            }
+            if (seen & (1u << bit)) {
+                error = where + "'" + name + "' given twice";
+                return false;
+            }
+            seen |= 1u << bit;
+            std::string message;
+            if (!ParseValue(match->field, word.substr(eq + 1), entry.*(match->member), message)) {
+                error = where + message;
+                return false;
+            }
+            seen_bits8to11 = seen_bits8to11 || match->member == &Entry::bits8to11;
+        }
+        if (!any)
+            continue;
+        if (!seen_bits8to11) {
+            error = where + "bits8to11 missing (1-8)";
+            return false;
+        }
+        size_t capacity = tableB ? 1824 : 128;
+        if (entries.size() == capacity) {
+            error = where + "more than " + std::to_string(capacity) + " entries";
+            return false;
+        }
+        entries.push_back(entry);
+    }
+    return true;
+}
+
+std::string FormatEntry(const Entry &e, bool tableB)
+{
+    std::ostringstream out;
+    out << "bits0to1=" << e.bits0to1 << " bits2to7=" << e.bits2to7 << " bits8to11=" << e.bits8to11
+        << " bits12to14=" << e.bits12to14 << " flag16=" << e.flag16 << " flag17=" << e.flag17
+        << " flag18=" << e.flag18 << " flag19=" << e.flag19;
+    if (tableB)
+        out << std::hex << " word1=0x" << e.word1 << " word2=0x" << e.word2;
+    return out.str();
+}
+
+std::string EntryJson(const Entry &e, bool tableB, int index)
+{
+    std::ostringstream out;
+    out << "{\"index\":" << index << ",\"bits0to1\":" << e.bits0to1 << ",\"bits2to7\":" << e.bits2to7
+        << ",\"bits8to11\":" << e.bits8to11 << ",\"bits12to14\":" << e.bits12to14
+        << ",\"flag16\":" << e.flag16 << ",\"flag17\":" << e.flag17 << ",\"flag18\":" << e.flag18
+        << ",\"flag19\":" << e.flag19;
+    if (tableB)
+        out << ",\"word1\":" << e.word1 << ",\"word2\":" << e.word2;
+    out << "}";
+    return out.str();
+}
+
+} // namespace cli
