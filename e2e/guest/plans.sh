@@ -1,17 +1,27 @@
 # Sourced by the guest's init: what each guest runs. One guest per plan; e2e/run boots them in
 # parallel.
+UDC_FILE=$G/UDC
 
 # The stack on its own: a device that echoes every report, and hidctl-test on top.
 smoke() {
     scenario echo 30 e2e-echo check-transcript /e2e/expected/echo.txt hidctl-test
 }
 
+# hidctl-test against the emulator prints what it prints against the in-process emulator.
+transcript() {
+    scenario hidctl-test 30 hidctl-gadget check-transcript /e2e/expected/hidctl-test.txt hidctl-test
+}
+
 plan_hidraw() {
     backend hidraw
     smoke
+    transcript
+    scenario exchange-loop 120 hidctl-gadget e2e-exchange-loop 1000
 }
 
 plan_libusb() {
     backend libusb
     smoke
+    transcript
+    scenario exchange-loop 120 hidctl-gadget e2e-exchange-loop 1000
 }
