@@ -1,4 +1,4 @@
-# Install rules, the CMake package, the pkg-config file, the udev rule and the Debian packages.
+# Install rules, the CMake package, the pkg-config files, the udev rule and the Debian packages.
 # Included at the end of the top-level CMakeLists.txt.
 #
 #   cmake -S . -B build -DCMAKE_INSTALL_PREFIX=/usr -DHIDCTL_TESTS=OFF
@@ -6,8 +6,9 @@
 #   cmake --install build [--prefix DIR]   # everything, or --component runtime / dev
 #   cpack --config build/CPackConfig.cmake -B build/packages   # hidctl_*.deb, hidctl-dev_*.deb
 #
-# Components: `runtime` (libhidctl.so.0, hidctl-test, the udev rule) and `dev` (headers,
-# libhidctl.so, libhidctl.a, hidctlConfig.cmake, hidctl.pc).
+# Components: `runtime` (libhidctl.so.0, the programs, the emulator library libhidctl-sim.so.0
+# with its programs, the udev rule) and `dev` (headers, libhidctl.so, libhidctl.a,
+# libhidctl-sim.so, hidctlConfig.cmake, hidctl.pc, hidctl-sim.pc).
 include(CMakePackageConfigHelpers)
 
 # The public headers: one per folder, named after it. Everything else is internal.
@@ -24,10 +25,32 @@ install(TARGETS hidctl EXPORT hidctlTargets
   LIBRARY DESTINATION ${CMAKE_INSTALL_LIBDIR} COMPONENT runtime NAMELINK_COMPONENT dev)
 install(TARGETS hidctl_static EXPORT hidctlTargets
   ARCHIVE DESTINATION ${CMAKE_INSTALL_LIBDIR} COMPONENT dev)
-install(TARGETS hidctl-test RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR} COMPONENT runtime)
+set(HIDCTL_PROGRAMS hidctl-test)
+if(TARGET hidctl_cli)
+  list(APPEND HIDCTL_PROGRAMS hidctl_cli)
+endif()
 
-# CMake package: hidctl::hidctl (shared) and hidctl::hidctl_static. The config file finds the
-# same hidapi backend again through pkg-config, which the static library needs at link time.
+# The emulator: the same API over an emulated device, for trying programs with no device
+# attached (hidctl --sim runs hidctl-sim from beside hidctl). Exported as hidctl::hidctl_sim.
+set(HIDCTL_WITH_SIM OFF)
+if(TARGET libhidctl-sim)
+  set(HIDCTL_WITH_SIM ON)
+  # Installed, its include path is that of hidctl::hidctl.
+  set_target_properties(libhidctl-sim PROPERTIES EXPORT_NAME hidctl_sim
+    INTERFACE_INCLUDE_DIRECTORIES "$<BUILD_INTERFACE:${PROJECT_SOURCE_DIR}>;${HIDCTL_INSTALL_INCLUDES}")
+  install(TARGETS libhidctl-sim EXPORT hidctlTargets
+    LIBRARY DESTINATION ${CMAKE_INSTALL_LIBDIR} COMPONENT runtime NAMELINK_COMPONENT dev)
+  foreach(program hidctl-test-sim hidctl_cli_sim)
+    if(TARGET ${program})
+      list(APPEND HIDCTL_PROGRAMS ${program})
+    endif()
+  endforeach()
+endif()
+install(TARGETS ${HIDCTL_PROGRAMS} RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR} COMPONENT runtime)
+
+# CMake package: hidctl::hidctl (shared), hidctl::hidctl_static and hidctl::hidctl_sim. The
+# config file finds the same hidapi backend again through pkg-config, which the static library
+# needs at link time.
 set(HIDCTL_CMAKE_DIR ${CMAKE_INSTALL_LIBDIR}/cmake/hidctl)
 install(EXPORT hidctlTargets NAMESPACE hidctl:: DESTINATION ${HIDCTL_CMAKE_DIR} COMPONENT dev)
 configure_package_config_file(${PROJECT_SOURCE_DIR}/packaging/hidctlConfig.cmake.in
@@ -39,8 +62,8 @@ install(FILES ${PROJECT_BINARY_DIR}/packaging/hidctlConfig.cmake
   ${PROJECT_BINARY_DIR}/packaging/hidctlConfigVersion.cmake
   DESTINATION ${HIDCTL_CMAKE_DIR} COMPONENT dev)
 
-# pkg-config file. Its prefix is the one in force when installing (cmake --install --prefix,
-# or /usr inside the Debian package), so it is written at install time.
+# pkg-config files. Their prefix is the one in force when installing (cmake --install --prefix,
+# or /usr inside the Debian package), so they are written at install time.
 foreach(dir LIBDIR INCLUDEDIR)
   if(IS_ABSOLUTE "${CMAKE_INSTALL_${dir}}")
     set(HIDCTL_PC_${dir} "${CMAKE_INSTALL_${dir}}")
@@ -49,14 +72,20 @@ foreach(dir LIBDIR INCLUDEDIR)
   endif()
 endforeach()
 set(HIDCTL_PC_PREFIX "@HIDCTL_PC_PREFIX@") # filled in by the install step below
-configure_file(${PROJECT_SOURCE_DIR}/packaging/hidctl.pc.in
-  ${PROJECT_BINARY_DIR}/packaging/hidctl.pc.in @ONLY)
-install(CODE "
-  set(HIDCTL_PC_PREFIX \"\${CMAKE_INSTALL_PREFIX}\")
-  configure_file(\"${PROJECT_BINARY_DIR}/packaging/hidctl.pc.in\"
-    \"${PROJECT_BINARY_DIR}/packaging/hidctl.pc\" @ONLY)" COMPONENT dev)
-install(FILES ${PROJECT_BINARY_DIR}/packaging/hidctl.pc
-  DESTINATION ${CMAKE_INSTALL_LIBDIR}/pkgconfig COMPONENT dev)
+set(HIDCTL_PC_FILES hidctl)
+if(HIDCTL_WITH_SIM)
+  list(APPEND HIDCTL_PC_FILES hidctl-sim)
+endif()
+foreach(pc IN LISTS HIDCTL_PC_FILES)
+  configure_file(${PROJECT_SOURCE_DIR}/packaging/${pc}.pc.in
+    ${PROJECT_BINARY_DIR}/packaging/${pc}.pc.in @ONLY)
+  install(CODE "
+    set(HIDCTL_PC_PREFIX \"\${CMAKE_INSTALL_PREFIX}\")
+    configure_file(\"${PROJECT_BINARY_DIR}/packaging/${pc}.pc.in\"
+      \"${PROJECT_BINARY_DIR}/packaging/${pc}.pc\" @ONLY)" COMPONENT dev)
+  install(FILES ${PROJECT_BINARY_DIR}/packaging/${pc}.pc
+    DESTINATION ${CMAKE_INSTALL_LIBDIR}/pkgconfig COMPONENT dev)
+endforeach()
 
 # udev rule: access for the logged-in user. Relative to the prefix, so that a prefix install
 # never writes into the system; with the prefix /usr (and in the package) it lands in
@@ -72,25 +101,34 @@ install(FILES ${PROJECT_SOURCE_DIR}/packaging/70-hidctl.rules
 set(CPACK_GENERATOR DEB)
 set(CPACK_PACKAGE_NAME hidctl)
 set(CPACK_PACKAGE_VENDOR hidctl)
-set(CPACK_PACKAGE_CONTACT "hidctl maintainers <hidctl@localhost>")
-set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "control library and test program for the 0451:6401 USB HID device")
+set(HIDCTL_PACKAGE_CONTACT "hidctl maintainers <hidctl@localhost>" CACHE STRING
+  "Maintainer field of the Debian packages")
+set(CPACK_PACKAGE_CONTACT "${HIDCTL_PACKAGE_CONTACT}")
 set(CPACK_PACKAGING_INSTALL_PREFIX /usr)
 set(CPACK_DEB_COMPONENT_INSTALL ON)
 set(CPACK_COMPONENTS_ALL runtime dev)
 set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
-set(CPACK_DEBIAN_PACKAGE_SECTION libs)
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
 set(CPACK_DEBIAN_ENABLE_COMPONENT_DEPENDS ON)
-set(CPACK_DEBIAN_RUNTIME_PACKAGE_NAME hidctl)
-set(CPACK_DEBIAN_RUNTIME_PACKAGE_RECOMMENDS udev)
 # A shlibs file, so that packages built against libhidctl.so.0 get their dependency on hidctl.
-set(CPACK_DEBIAN_RUNTIME_PACKAGE_GENERATE_SHLIBS ON)
-set(CPACK_DEBIAN_RUNTIME_PACKAGE_GENERATE_SHLIBS_POLICY ">=")
+set(CPACK_DEBIAN_PACKAGE_GENERATE_SHLIBS ON)
+set(CPACK_DEBIAN_PACKAGE_GENERATE_SHLIBS_POLICY ">=")
+set(CPACK_DEBIAN_RUNTIME_PACKAGE_NAME hidctl)
+set(CPACK_DEBIAN_RUNTIME_PACKAGE_SECTION libs)
+set(CPACK_DEBIAN_RUNTIME_PACKAGE_RECOMMENDS udev)
 set(CPACK_DEBIAN_DEV_PACKAGE_NAME hidctl-dev)
 set(CPACK_DEBIAN_DEV_PACKAGE_SECTION libdevel)
 # hidctl.pc and hidctlConfig.cmake resolve hidapi-${HIDCTL_HIDAPI} through pkg-config.
 set(CPACK_DEBIAN_DEV_PACKAGE_DEPENDS "libhidapi-dev, pkgconf | pkg-config")
+# The first line of each is the package summary.
+set(CPACK_DEBIAN_RUNTIME_DESCRIPTION "control library for the 0451:6401 USB HID device
+libhidctl.so.0, the programs hidctl and hidctl-test, a udev rule that gives the user
+logged in at the seat access to the device (its hidraw and USB nodes), and the emulator:
+libhidctl-sim.so.0 (the same API over an emulated device), hidctl-sim and hidctl-test-sim.")
+set(CPACK_DEBIAN_DEV_DESCRIPTION "development files of the hidctl control library
+C/C++ headers under /usr/include/hidctl, libhidctl.so, libhidctl.a and libhidctl-sim.so, the
+CMake package (find_package(hidctl): hidctl::hidctl, hidctl::hidctl_static,
+hidctl::hidctl_sim) and hidctl.pc, hidctl-sim.pc for pkg-config.")
 include(CPack)
-cpack_add_component(runtime DISPLAY_NAME "hidctl library, test program and udev rule" REQUIRED)
-cpack_add_component(dev DISPLAY_NAME "hidctl headers, static library, CMake and pkg-config files"
-  DEPENDS runtime)
+cpack_add_component(runtime REQUIRED DISPLAY_NAME "hidctl runtime")
+cpack_add_component(dev DEPENDS runtime DISPLAY_NAME "hidctl development files")
