@@ -26,6 +26,8 @@ struct Getter {
 };
 
 
+bool KindIsNotOneOrTwo(const Args &a) { return a.U8(0) % 4 != 1 && a.U8(0) % 4 != 2; }
+
 const Getter kGetters[] = {
     // ---- status (link) ----
     {"GetStatus", 3,
@@ -37,6 +39,107 @@ const Getter kGetters[] = {
      },
      nullptr, false},
     {"Get1008", 1, [](Outputs &, const Args &) { return Get1008() ? 1 : 0; }, nullptr, true},
+
+    // ---- packed bit fields ----
+    {"Get1A00", 1,
+     [](Outputs &o, const Args &) {
+         int *low = o.Add<int>(), *high = o.Add<int>();
+         return Get1A00(low, high);
+     },
+     nullptr, false},
+    {"Get1A37", 1,
+     [](Outputs &o, const Args &) {
+         int *flag7 = o.Add<int>(), *low = o.Add<int>();
+         return Get1A37(flag7, low);
+     },
+     nullptr, false},
+    {"Get1A04", 1,
+     [](Outputs &o, const Args &) {
+         int *high = o.Add<int>();
+         bool *flag3 = o.Add<bool>();
+         int *low = o.Add<int>();
+         return Get1A04(high, flag3, low);
+     },
+     nullptr, false},
+    {"Get1A07", 1,
+     [](Outputs &o, const Args &) {
+         bool *f3 = o.Add<bool>(), *f0 = o.Add<bool>(), *f1 = o.Add<bool>(), *f2 = o.Add<bool>();
+         return Get1A07(f3, f0, f1, f2);
+     },
+     nullptr, false},
+
+    // ---- single values and flags ----
+    {"Get1A02", 1, [](Outputs &o, const Args &) { return Get1A02(o.Add<int>()); }, nullptr, false},
+    {"Get1A03", 1, [](Outputs &o, const Args &) { return Get1A03(o.Add<int>()); }, nullptr, false},
+    {"Get0200", 1, [](Outputs &o, const Args &) { return Get0200(o.Add<bool>()); }, nullptr, false},
+    {"Get1009", 1, [](Outputs &, const Args &) { return Get1009() ? 1 : 0; }, nullptr, true},
+    {"Get1203", 1, [](Outputs &o, const Args &) { return Get1203(o.Add<int>()); }, nullptr, false},
+    {"Get1A05", 1, [](Outputs &o, const Args &) { return Get1A05(o.Add<bool>()); }, nullptr, false},
+    {"Get1A22", 1, [](Outputs &o, const Args &) { return Get1A22(o.Add<bool>()); }, nullptr, false},
+
+    // ---- indexed commands ----
+    {"Get1A10", 1, [](Outputs &o, const Args &a) { return Get1A10(a.U8(0), o.Add<bool>()); },
+     nullptr, false},
+    {"Get1A11", 1,
+     [](Outputs &o, const Args &a) {
+         uint32_t *value = o.Add<uint32_t>();
+         int *extra = o.Add<int>();
+         return Get1A11(a.U8(0), value, extra);
+     },
+     nullptr, false},
+    {"Get1A12", 1,
+     [](Outputs &o, const Args &a) {
+         bool *flag7 = o.Add<bool>();
+         uint32_t *value = o.Add<uint32_t>();
+         return Get1A12(a.U8(0), flag7, value);
+     },
+     nullptr, false},
+    {"Get1A38", 1,
+     [](Outputs &o, const Args &a) {
+         bool *f7 = o.Add<bool>(), *f6 = o.Add<bool>(), *f5 = o.Add<bool>(), *f4 = o.Add<bool>(),
+              *low = o.Add<bool>();
+         return Get1A38(a.U8(0), f7, f6, f5, f4, low);
+     },
+     nullptr, false},
+
+    // ---- multi-byte values ----
+    {"Get0B01", 1,
+     [](Outputs &o, const Args &) {
+         uint8_t *a = o.Add<uint8_t>(), *b = o.Add<uint8_t>(), *c = o.Add<uint8_t>();
+         return Get0B01(a, b, c);
+     },
+     nullptr, false},
+    {"Get1000", 1,
+     [](Outputs &o, const Args &) {
+         WordQuad *first = o.Add<WordQuad>(), *second = o.Add<WordQuad>();
+         return Get1000(first, second);
+     },
+     nullptr, false},
+    {"Get1A1F", 1,
+     [](Outputs &o, const Args &) {
+         uint8_t *a = o.Add<uint8_t>(), *b = o.Add<uint8_t>();
+         return Get1A1F(a, b);
+     },
+     nullptr, false},
+    {"Get1A20", 1,
+     [](Outputs &o, const Args &) {
+         uint8_t *a = o.Add<uint8_t>(), *b = o.Add<uint8_t>();
+         return Get1A20(a, b);
+     },
+     nullptr, false},
+    {"Get1A21", 1,
+     [](Outputs &o, const Args &) {
+         uint8_t *a = o.Add<uint8_t>(), *b = o.Add<uint8_t>();
+         return Get1A21(a, b);
+     },
+     nullptr, false},
+    {"Get1A1DOr1A1E", 1,
+     [](Outputs &o, const Args &a) {
+         bool *flag = o.Add<bool>();
+         int *first = o.Add<int>(), *second = o.Add<int>();
+         return Get1A1DOr1A1E(a.U8(0) % 4, flag, first, second);
+     },
+     KindIsNotOneOrTwo, false},
 
     // ---- composite reads and device addresses ----
     {"Get071C", 1, [](Outputs &o, const Args &) { return Get071C(o.Add<Reply071C>()); }, nullptr,

@@ -1,5 +1,7 @@
 #include "harness.h"
 
+#include "tables/tables.h"
+
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
@@ -82,6 +84,8 @@ void Start(const Script &script)
     SequenceNumber = 0;
     CommandTable[CMD_1A34].length = 0;
     CommandTable[CMD_0025].length = 0;
+    ClearTableA();
+    ClearTableB();
     std::memset(OutputReport, 0, sizeof OutputReport);
     std::memset(InputReport, 0, sizeof InputReport);
     fake::state().devices = {{"/dev/hidraw0", 0, true}};
@@ -172,6 +176,36 @@ void Oracle::CheckLink() const
     for (const std::string &what : misuse)
         std::fprintf(stderr, "fake hidapi misused: %s\n", what.c_str());
     FUZZ_CHECK(misuse.empty());
+}
+
+std::vector<fake::Report> PacketReports(uint8_t flags, uint8_t seq, const std::vector<uint8_t> &data)
+{
+    std::vector<fake::Report> reports;
+    fake::Report first{};
+    first[1] = flags;
+    first[2] = seq;
+    first[3] = static_cast<uint8_t>(data.size());
+    first[4] = static_cast<uint8_t>(data.size() >> 8);
+    size_t pos = 0;
+    for (; pos < data.size() && pos < 60; ++pos)
+        first[5 + pos] = data[pos];
+    reports.push_back(first);
+    while (pos < data.size()) {
+        fake::Report next{};
+        for (size_t i = 1; i <= 64 && pos < data.size(); ++i)
+            next[i] = data[pos++];
+        reports.push_back(next);
+    }
+    return reports;
+}
+
+bool WrittenMatch(const std::vector<fake::Report> &expected, size_t from)
+{
+    const std::vector<fake::Report> &writes = fake::state().writes;
+    for (size_t i = 0; from + i < writes.size() && i < expected.size(); ++i)
+        if (writes[from + i] != expected[i])
+            return false;
+    return true;
 }
 
 Guarded::Guarded(size_t size) : size_(size), memory_(new uint8_t[GUARD_BYTES + size + GUARD_BYTES])

@@ -75,6 +75,43 @@ def seeds():
     p["wait-busy-then-clear"] = head(1) + ok([0x08]) + ok([0x0F]) + TIMEOUT + ok([0x00])
     p["wait-silent"] = head(1)
     p["wait-gone"] = head(1) + ok([0x08]) + FAILED_READ
+    ACK = ok([0])
+    r = out.setdefault("readback", {})
+    # ReadTableA: args[0] % 4 == 2 takes the count from args[1] % 70.
+    r["table-a-2"] = head(0, bytes([2, 2])) + ACK * 2 + ok(counting(6)) + ACK
+    r["table-a-21"] = head(0, bytes([2, 21])) + ACK * 2 + ok(counting(60)) + raw(counting(64, 0x40)) + ACK
+    r["table-a-further-times-out"] = head(0, bytes([2, 21])) + ACK * 2 + ok(counting(60)) + TIMEOUT + ACK
+    r["table-a-first-flagged"] = head(0, bytes([2, 3])) + ACK * 2 + ok(counting(9), flagged=True) + ACK
+    r["table-a-129"] = head(0, bytes([1, 129]))
+    r["table-b-2-one-skipped"] = (head(1, bytes([2, 2])) + ACK + ACK + ok(counting(12)) + ACK
+                                  + TIMEOUT + ACK + ok(counting(12, 0x80)) + ACK)
+    r["table-b-1825"] = head(1, bytes([1, 0x21, 0x07]))
+    r["table-b-gone"] = head(1, bytes([2, 3])) + ACK + ACK + FAILED_READ
+    r["bytes-a-61"] = head(2, bytes([2, 61])) + ACK * 2 + ok(counting(60)) + raw(counting(64)) + ACK
+    r["bytes-a-first-times-out"] = head(2, bytes([2, 10])) + ACK * 2 + TIMEOUT + ACK
+    r["bytes-b-256"] = (head(3, bytes([1, 0, 1])) + ACK * 2 + ok(counting(60))
+                        + b"".join(raw(counting(64, 16 * k)) for k in range(4)) + ACK)
+    r["bytes-b-0"] = head(3, bytes([2, 0])) + ACK * 2 + ok([1]) + ACK
+    r["bytes-null"] = head(2, bytes([2, 5]) + bytes(13) + b"\x0f") + ACK * 2 + ok(counting(5)) + ACK
+
+    b = out.setdefault("block", {})
+    # args: [mode, flag, value32 (4), value16 (4), dataLength (2), replyLength (2), seq, fill]
+    def block(op, data_length, reply_length, mode=0, flag=1):
+        return head(op, bytes([mode, flag, 0x44, 0x33, 0x22, 0x11, 0x66, 0x55, 0, 0,
+                               data_length & 0xFF, data_length >> 8,
+                               reply_length & 0xFF, reply_length >> 8, 7, 0xAA]))
+    b["get-3-100"] = block(0, 3, 100) + ok(counting(60)) + raw(counting(64))
+    b["get-44-61"] = block(0, 44, 61) + ok(counting(60)) + raw(counting(1))
+    b["get-0-0"] = block(0, 0, 0, flag=0) + ok([1])
+    b["get-495-1200"] = block(0, 495, 1200) + ok(counting(60)) + b"".join(raw(counting(64, k)) for k in range(18))
+    b["get-further-times-out"] = block(0, 3, 200) + ok(counting(60)) + raw(counting(64)) + TIMEOUT
+    b["get-request-write-fails"] = block(0, 100, 10) + fail_write(1)
+    b["get-496"] = block(0, 496, 10)
+    b["set-3"] = block(1, 3, 0) + ACK
+    b["set-46-flagged"] = block(1, 46, 0, flag=2) + ok([0], flagged=True)
+    b["set-497"] = block(1, 497, 0) + ACK
+    b["set-498"] = block(1, 498, 0)
+    b["set-second-report-fails"] = block(1, 200, 0) + fail_write(1)
     return out
 
 
