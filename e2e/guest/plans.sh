@@ -7,6 +7,12 @@ smoke() {
     scenario echo 30 e2e-echo check-transcript /e2e/expected/echo.txt hidctl-test
 }
 
+# Every command pair, the full tables, blocks and the download, against a device whose
+# read-only answers are set to values of the round trip's choosing.
+roundtrip() {
+    scenario roundtrip 120 "hidctl-gadget --config $(e2e-roundtrip --device-config)" e2e-roundtrip
+}
+
 # hidctl-test against the emulator prints what it prints against the in-process emulator.
 transcript() {
     scenario hidctl-test 30 hidctl-gadget check-transcript /e2e/expected/hidctl-test.txt hidctl-test
@@ -16,6 +22,7 @@ plan_hidraw() {
     backend hidraw
     smoke
     transcript
+    roundtrip
     scenario exchange-loop 120 hidctl-gadget e2e-exchange-loop 1000
 }
 
@@ -23,5 +30,6 @@ plan_libusb() {
     backend libusb
     smoke
     transcript
+    roundtrip
     scenario exchange-loop 120 hidctl-gadget e2e-exchange-loop 1000
 }
