@@ -8,6 +8,13 @@
 
 namespace {
 
+// Cases print by their names in test failures.
+template <typename Case>
+auto operator<<(std::ostream &out, const Case &c) -> decltype(c.name, out)
+{
+    return out << c.name;
+}
+
 class EntriesTest : public testing::Test {
 protected:
     void SetUp() override
@@ -90,9 +97,9 @@ struct PackCase {
     uint32_t word; // when accepted
 };
 
-class PackTest : public EntriesTest, public testing::WithParamInterface<PackCase> {};
+class EntryPackTest : public EntriesTest, public testing::WithParamInterface<PackCase> {};
 
-TEST_P(PackTest, BothTablesPackTheSameWordOrRefuseTheSameFields)
+TEST_P(EntryPackTest, BothTablesPackTheSameWordOrRefuseTheSameFields)
 {
     const PackCase &c = GetParam();
     ASSERT_EQ(AddA({0, 0, 1, 0, 0, 0, 0, 0}), 0); // one entry already there
@@ -113,7 +120,7 @@ TEST_P(PackTest, BothTablesPackTheSameWordOrRefuseTheSameFields)
 }
 
 INSTANTIATE_TEST_SUITE_P(
-    Fields, PackTest,
+    Fields, EntryPackTest,
     testing::Values(
         PackCase{"example", {2, 24, 8, 7, 1, 0, 1, 0}, true, 0x57862},
         PackCase{"secondExample", {1, 3, 1, 0, 0, 0, 0, 1}, true, 0x8010D},
@@ -146,9 +153,9 @@ struct UnpackCase {
     Fields fields;
 };
 
-class UnpackTest : public EntriesTest, public testing::WithParamInterface<UnpackCase> {};
+class EntryUnpackTest : public EntriesTest, public testing::WithParamInterface<UnpackCase> {};
 
-TEST_P(UnpackTest, BothTablesUnpackByTheFullFieldWidths)
+TEST_P(EntryUnpackTest, BothTablesUnpackByTheFullFieldWidths)
 {
     const UnpackCase &c = GetParam();
     ASSERT_EQ(hidctl::AppendTableAWord(c.word), 0);
@@ -163,7 +170,7 @@ TEST_P(UnpackTest, BothTablesUnpackByTheFullFieldWidths)
 }
 
 INSTANTIATE_TEST_SUITE_P(
-    Words, UnpackTest,
+    Words, EntryUnpackTest,
     testing::Values(
         UnpackCase{"example", 0x57862, {2, 24, 8, 7, 1, 0, 1, 0}},
         UnpackCase{"secondExample", 0x8010D, {1, 3, 1, 0, 0, 0, 0, 1}},

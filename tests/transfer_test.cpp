@@ -14,6 +14,18 @@ using testing::IsEmpty;
 
 namespace {
 
+// Cases print by their names in test failures.
+template <typename Case>
+auto operator<<(std::ostream &out, const Case &c) -> decltype(c.name, out)
+{
+    return out << c.name;
+}
+template <typename Case>
+auto operator<<(std::ostream &out, const Case &c) -> decltype(c.fault.name, out)
+{
+    return out << c.fault.name;
+}
+
 // Test data: byte k of a payload or of a reply is k % 251, so a report taken from the wrong
 // place shows.
 uint8_t Pattern(int k) { return static_cast<uint8_t>(k % 251); }
@@ -130,9 +142,9 @@ struct ControlCase {
     int result;
 };
 
-class ControlTest : public TransferTest, public testing::WithParamInterface<ControlCase> {};
+class TransferControlTest : public TransferTest, public testing::WithParamInterface<ControlCase> {};
 
-TEST_P(ControlTest, SendsOneAcknowledgedPacketOrRefusesTheIndex)
+TEST_P(TransferControlTest, SendsOneAcknowledgedPacketOrRefusesTheIndex)
 {
     SequenceNumber = 0x21;
     EXPECT_EQ(GetParam().call(), GetParam().result);
@@ -141,7 +153,7 @@ TEST_P(ControlTest, SendsOneAcknowledgedPacketOrRefusesTheIndex)
 }
 
 INSTANTIATE_TEST_SUITE_P(
-    Commands, ControlTest,
+    Commands, TransferControlTest,
     testing::Values(
         ControlCase{"selectTableB", [] { return Set1A33(SELECT_TABLE_B); }, {"40 21 03 00 33 1A 03"}, 7},
         ControlCase{"selectAnyByte", [] { return Set1A33(0xFF); }, {"40 21 03 00 33 1A FF"}, 7},
