@@ -16,7 +16,8 @@ with one row per public function. It fails (exit 1, one line per fault) when
   - the Header cell is not the header that declares the function (e.g. `commands/commands.h`);
   - the Command code cell names a code that the command table (the CMD_ rows of
     link/link.h) does not have, or a SetXXXX/GetXXXX/ClearXXXX function's cell lacks 0xXXXX.
-A function that sends nothing has "none" as its command code.
+A function that sends no command has "none" as its command code; a framing function that
+sends whichever row its caller names has "any".
 """
 import os
 import re
@@ -128,6 +129,9 @@ def main(argv):
     if not commands:
         print(f"{root}: no CMD_ rows found (is link/link.h there?)", file=sys.stderr)
         return 2
+    if not os.path.isfile(doc):
+        print(f"{doc}: missing")
+        return 1
     rows, faults = doc_rows(doc)
     seen = {}
     for number, row in rows:
@@ -158,8 +162,8 @@ def main(argv):
         coded = CODED_NAME.match(fn)
         if coded and coded.group(1) not in codes:
             faults.append(f"{where}: {fn}: the Command code cell lacks 0x{coded.group(1)}")
-        if not codes and row[2].lower() != "none":
-            faults.append(f"{where}: {fn}: Command code is neither a 0xXXXX code nor \"none\"")
+        if not codes and row[2].lower() not in ("none", "any"):
+            faults.append(f"{where}: {fn}: Command code is no 0xXXXX code, \"none\" or \"any\"")
     for fn in sorted(set(declared) - set(seen), key=lambda f: (declared[f], f)):
         faults.append(f"{doc}: {fn} ({declared[fn]}) has no row in the table")
     for fault in faults:

@@ -100,7 +100,7 @@ class ApiDocTest(unittest.TestCase):
             ("code of the name missing", doc(Set1008=ROWS["Set1008"].replace("0x1008", "0x1A0A")),
              "lacks 0x1008"),
             ("no code and not none", doc(HidLinkOpen=ROWS["HidLinkOpen"].replace("none", "-")),
-             "neither a 0xXXXX code nor \"none\""),
+             "no 0xXXXX code, \"none\" or \"any\""),
             ("empty cell", doc(HidLinkOpen=ROWS["HidLinkOpen"].replace("| 0 |", "|  |")),
              "empty Returns cell"),
             ("cell count", doc(HidLinkOpen="| `HidLinkOpen` | `link/link.h` | none | x |\n"),

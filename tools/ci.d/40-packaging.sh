@@ -1,0 +1,162 @@
+#!/usr/bin/env bash
+# Packaging: install into a tree, check the installed layout, the udev rule and docs/API.md
+# against the installed headers, build and run a C and a C++ consumer outside the tree against
+# it (find_package and pkg-config, shared and static), build the Debian packages, and as root
+# install them with dpkg, consume the system install the same way, and remove them again.
+set -euo pipefail
+cd "$(dirname "$0")/../.."
+source tools/lib.sh
+
+need cmake make g++ pkg-config libhidapi-dev python3 dpkg-dev file
+
+src=$PWD
+work=/tmp/hidctl-packaging
+build=$work/build
+root=$work/root
+rm -rf "$work"
+mkdir -p "$work"
+
+step() { echo "--- $*"; }
+fail() { echo "FAILED: $*" >&2; exit 1; }
+
+step "checker cases"
+python3 packaging/test_checkers.py
+
+step "build and install into $root"
+cmake -S . -B "$build" -DCMAKE_INSTALL_PREFIX=/usr -DHIDCTL_TESTS=OFF -DHIDCTL_WERROR=ON >/dev/null
+cmake --build "$build" -j "$jobs" >/dev/null
+cmake --install "$build" --prefix "$root" >/dev/null
+
+libdir=$(cmake -LA -N "$build" 2>/dev/null | sed -n 's/^CMAKE_INSTALL_LIBDIR:PATH=//p')
+[[ -n $libdir ]] || libdir=lib
+headers="hidctl/hidctl.h hidctl/link/link.h hidctl/commands/commands.h hidctl/download/download.h
+hidctl/tables/tables.h"
+for f in $headers; do [[ -f $root/include/$f ]] || fail "not installed: include/$f"; done
+extra=$(cd "$root/include" && find . -type f | sed 's|^\./||' | sort | grep -vxF "$(tr ' ' '\n' <<<"$headers")" || true)
+[[ -z $extra ]] || fail "installed headers that are not public: $extra"
+for f in "$libdir/libhidctl.so.0.1.0" "$libdir/libhidctl.a" bin/hidctl-test \
+  "$libdir/cmake/hidctl/hidctlConfig.cmake" "$libdir/cmake/hidctl/hidctlConfigVersion.cmake" \
+  "$libdir/pkgconfig/hidctl.pc" lib/udev/rules.d/70-hidctl.rules bin/hidctl \
+  "$libdir/libhidctl-sim.so.0.1.0" "$libdir/pkgconfig/hidctl-sim.pc" bin/hidctl-sim bin/hidctl-test-sim; do
+  [[ -f $root/$f ]] || fail "not installed: $f"
+done
+[[ $(readlink "$root/$libdir/libhidctl.so") == libhidctl.so.0 ]] || fail "libhidctl.so link"
+soname=$(readelf -d "$root/$libdir/libhidctl.so.0.1.0" | sed -n 's/.*SONAME.*\[\(.*\)\]/\1/p')
+[[ $soname == libhidctl.so.0 ]] || fail "SONAME is '$soname'"
+exported=$(nm -D --defined-only "$root/$libdir/libhidctl.so.0" | awk '{print $3}')
+[[ $exported == *_ZN6hidctl* ]] && fail "internal C++ symbols exported"
+echo "installed layout as expected (SONAME $soname)"
+
+step "udev rule"
+rule=$root/lib/udev/rules.d/70-hidctl.rules
+if command -v udevadm >/dev/null && udevadm verify --help >/dev/null 2>&1; then
+  udevadm verify "$rule"
+else
+  echo "udevadm verify not available (udev $(udevadm --version 2>/dev/null || echo absent)): parsing"
+fi
+python3 packaging/check_udev_rule.py "$rule" link/link.h
+
+step "docs/API.md against the installed headers"
+python3 packaging/check_api_doc.py docs/API.md "$root/include/hidctl"
+
+# consume LABEL [CMAKE_PREFIX_PATH]: builds both consumers with find_package and with
+# pkg-config (the pkg-config search path is set by the caller): shared, static, and over the
+# emulator; runs every program, the emulator ones with --emulator. The static ones must not
+# need libhidctl.so.
+consume() {
+  local label=$1 prefix=${2:-} out=$work/consumers-$1 lang dir exe flags
+  local -a args
+  local -a programs=()
+  mkdir -p "$out"
+  for lang in c cxx; do
+    dir=$out/$lang-cmake
+    cmake -S "$src/packaging/consumers/$lang" -B "$dir" ${prefix:+-DCMAKE_PREFIX_PATH="$prefix"} \
+      >"$dir.log" 2>&1 || { cat "$dir.log"; fail "$label: configuring the $lang consumer"; }
+    cmake --build "$dir" >>"$dir.log" 2>&1 || { cat "$dir.log"; fail "$label: building the $lang consumer"; }
+    programs+=("$dir/consumer_$lang" "$dir/consumer_${lang}_static" "$dir/consumer_${lang}_sim")
+  done
+  pkg-config --exists hidctl hidctl-sim || fail "$label: pkg-config finds no hidctl or hidctl-sim"
+  [[ $(pkg-config --modversion hidctl) == 0.1.0 ]] || fail "$label: hidctl.pc version"
+  [[ $(pkg-config --libs hidctl) == *hidapi* ]] && fail "$label: shared linking pulls in hidapi"
+  local static_libs
+  static_libs=$(pkg-config --static --libs hidctl)
+  [[ $static_libs == *-lhidapi-* ]] || fail "$label: --static lacks hidapi"
+  static_libs=${static_libs/-lhidctl/-l:libhidctl.a}
+  dir=$out/pkg-config
+  mkdir -p "$dir"
+  flags="-Wall -Wextra -pedantic-errors -Werror $(pkg-config --cflags hidctl)"
+  cc -std=c99 $flags "$src/packaging/consumers/c/main.c" -o "$dir/consumer_c" $(pkg-config --libs hidctl)
+  cc -std=c99 $flags "$src/packaging/consumers/c/main.c" -o "$dir/consumer_c_static" $static_libs
+  cc -std=c99 $flags "$src/packaging/consumers/c/main.c" -o "$dir/consumer_c_sim" $(pkg-config --libs hidctl-sim)
+  c++ -std=c++17 $flags "$src/packaging/consumers/cxx/main.cpp" -o "$dir/consumer_cxx" $(pkg-config --libs hidctl)
+  c++ -std=c++17 $flags "$src/packaging/consumers/cxx/main.cpp" -o "$dir/consumer_cxx_static" $static_libs
+  c++ -std=c++17 $flags "$src/packaging/consumers/cxx/main.cpp" -o "$dir/consumer_cxx_sim" $(pkg-config --libs hidctl-sim)
+  programs+=("$dir"/consumer_{c,cxx}{,_static,_sim})
+  for exe in "${programs[@]}"; do
+    [[ -x $exe ]] || fail "$label: $exe was not built"
+    if [[ $exe == *_static ]] && readelf -d "$exe" | grep 'libhidctl' >/dev/null; then
+      fail "$label: $exe needs a shared libhidctl"
+    fi
+    args=()
+    [[ $exe == *_sim ]] && args=(--emulator)
+    "$exe" "${args[@]}" >"$exe.log" 2>&1 || { cat "$exe.log"; fail "$label: $exe ${args[*]}"; }
+    echo "$label: ${exe#"$out"/}: $(tail -n 1 "$exe.log")"
+  done
+}
+
+step "consumers against the installed tree"
+(
+  export PKG_CONFIG_PATH=$root/$libdir/pkgconfig
+  export LD_LIBRARY_PATH=$root/$libdir
+  consume tree "$root"
+)
+
+step "Debian packages"
+cpack --config "$build/CPackConfig.cmake" -B "$work/packages" >/dev/null
+runtime_deb=$(ls "$work"/packages/hidctl_*.deb)
+dev_deb=$(ls "$work"/packages/hidctl-dev_*.deb)
+depends=$(dpkg-deb -f "$runtime_deb" Depends)
+echo "hidctl Depends: $depends"
+[[ $depends == *libhidapi-hidraw0* && $depends == *libc6* ]] || fail "runtime dependencies"
+dpkg-deb -c "$runtime_deb" >"$work/runtime.list"
+dpkg-deb -c "$dev_deb" >"$work/dev.list"
+grep ' ./usr/lib/udev/rules.d/70-hidctl.rules$' "$work/runtime.list" >/dev/null || fail "rule not packaged"
+grep ' ./usr/include/hidctl/hidctl.h$' "$work/dev.list" >/dev/null || fail "headers not packaged"
+awk '$2 != "root/root" {bad=1} END {exit bad}' "$work/runtime.list" "$work/dev.list" ||
+  fail "files not owned by root"
+
+if [[ $(id -u) != 0 ]]; then
+  echo "not root: dpkg install and removal skipped"
+  echo "packaging: passed (without the dpkg part)"
+  exit 0
+fi
+
+installed() { [[ $(dpkg-query -W -f='${db:Status-Status}' "$1" 2>/dev/null) == installed ]]; }
+for p in hidctl-dev hidctl; do
+  if installed $p; then echo "removing an earlier $p"; dpkg --purge $p >/dev/null; fi
+done
+trap 'dpkg --purge hidctl-dev hidctl >/dev/null 2>&1 || true' EXIT
+
+step "dpkg install"
+dpkg -i "$runtime_deb" "$dev_deb"
+installed hidctl && installed hidctl-dev || fail "packages not installed"
+[[ -f /usr/lib/udev/rules.d/70-hidctl.rules ]] || fail "rule not in /usr/lib/udev/rules.d"
+ldconfig -p | grep 'libhidctl\.so\.0 ' >/dev/null || fail "libhidctl.so.0 not in the linker cache"
+hidctl-test >"$work/hidctl-test.log" || fail "hidctl-test"
+grep -qx 'USB init PASS' "$work/hidctl-test.log" || fail "hidctl-test did not initialise"
+files=$(dpkg -L hidctl hidctl-dev | sort -u)
+
+step "consumers against the system install"
+(
+  unset PKG_CONFIG_PATH LD_LIBRARY_PATH
+  consume system
+)
+
+step "dpkg removal"
+dpkg --purge hidctl-dev hidctl
+trap - EXIT
+if installed hidctl || installed hidctl-dev; then fail "packages still installed"; fi
+left=$(while read -r f; do if [[ -f $f || -L $f ]]; then echo "$f"; fi; done <<<"$files")
+[[ -z $left ]] || fail "left behind after removal: $left"
+ldconfig -p | grep 'libhidctl\.so' >/dev/null && fail "libhidctl still in the linker cache"
+echo "packaging: passed"
