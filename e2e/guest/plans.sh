@@ -33,3 +33,23 @@ plan_libusb() {
     roundtrip
     scenario exchange-loop 120 hidctl-gadget e2e-exchange-loop 1000
 }
+
+# A device that fails: flagged answers, a device that unplugs itself mid-transfer or before a
+# reply, and one that hangs (the slow one: read timeouts, then the kernel's write timeout).
+faults() {
+    scenario error-ack 30 "hidctl-gadget --faults error=3" e2e-faults error-ack
+    scenario error-read 30 "hidctl-gadget --faults error=2+" e2e-faults error-read
+    scenario unplug-write 30 "hidctl-gadget --faults disconnect=5 --udc $UDC_FILE" e2e-faults unplug-write
+    scenario unplug-read 30 "hidctl-gadget --faults disconnect=2 --udc $UDC_FILE" e2e-faults unplug-read
+    scenario hung 150 "hidctl-gadget --hang-after 2" e2e-faults hung
+}
+
+plan_faults_hidraw() {
+    backend hidraw
+    faults
+}
+
+plan_faults_libusb() {
+    backend libusb
+    faults
+}
