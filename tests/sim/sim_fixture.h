@@ -8,7 +8,6 @@
 #include <cstring>
 #include <sstream>
 #include <initializer_list>
-#include <ostream>
 #include <string>
 #include <vector>
 
@@ -26,15 +25,6 @@ struct CaseName {
         return info.param.name;
     }
 };
-
-namespace {
-// Test rows print as their name in failure messages.
-template <typename T>
-auto PrintTo(const T &row, std::ostream *out) -> decltype(row.name, void())
-{
-    *out << row.name;
-}
-} // namespace
 
 // Results and outputs as one line, "0 5 3": numbers in decimal, bools as 0/1.
 inline void Append(std::ostringstream &) {}
