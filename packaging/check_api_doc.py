@@ -64,9 +64,13 @@ def declared_functions(root, headers):
         commands.update(c.upper() for c in re.findall(r"\bCMD_([0-9A-Fa-f]{4})\w*\s*=", raw))
         for statement in strip_c(raw).split(";"):
             statement = " ".join(statement.split())
-            m = DECL.match(statement)
-            if not m or statement.startswith(("typedef ", "extern ")):
+            if statement.startswith("typedef ") or "(" not in statement:
                 continue
+            m = DECL.match(statement)
+            if not m:
+                # A shape this reader does not know (a function pointer parameter, a macro
+                # call): stop rather than miss a function.
+                raise SystemExit(f"{rel}: cannot read the declaration {statement!r}")
             fn = m.group(1)
             if fn in found:
                 raise SystemExit(f"{rel}: {fn} is declared twice ({found[fn]})")

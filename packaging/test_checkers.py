@@ -83,6 +83,13 @@ class ApiDocTest(unittest.TestCase):
         self.assertEqual(found["Set1008"], "cmds/cmds.h")
         self.assertEqual(commands, {"1A0A", "1008", "0015"})
 
+    def test_unknown_declaration_shape_stops(self):
+        with open(os.path.join(self.root, "cmds/cmds.h"), "a") as f:
+            f.write("int SetCallback(void (*callback)(int));\n")
+        with self.assertRaises(SystemExit) as stop:
+            check_api_doc.declared_functions(self.root, [])
+        self.assertIn("cannot read the declaration", str(stop.exception))
+
     def test_complete_table_passes(self):
         rc, out = self.run_checker(doc())
         self.assertEqual((rc, out), (0, out))

@@ -34,6 +34,10 @@ hidctl/tables/tables.h"
 for f in $headers; do [[ -f $root/include/$f ]] || fail "not installed: include/$f"; done
 extra=$(cd "$root/include" && find . -type f | sed 's|^\./||' | sort | grep -vxF "$(tr ' ' '\n' <<<"$headers")" || true)
 [[ -z $extra ]] || fail "installed headers that are not public: $extra"
+for f in $headers; do
+  [[ $f == hidctl/hidctl.h ]] && continue
+  grep -qx "#include \"${f#hidctl/}\"" "$root/include/hidctl/hidctl.h" || fail "hidctl.h lacks $f"
+done
 for f in "$libdir/libhidctl.so.0.1.0" "$libdir/libhidctl.a" bin/hidctl-test \
   "$libdir/cmake/hidctl/hidctlConfig.cmake" "$libdir/cmake/hidctl/hidctlConfigVersion.cmake" \
   "$libdir/pkgconfig/hidctl.pc" lib/udev/rules.d/70-hidctl.rules bin/hidctl \
