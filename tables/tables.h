@@ -106,12 +106,14 @@ int UploadTableA(void);
  * the same sequence number (taken even when the table is empty). 0; -1 when the opening
  * command failed (nothing further sent), an index command failed (the remaining entries and
  * the closing command are not sent), or a data packet failed (the remaining entries and the
- * closing command are still sent). TableB is not changed. */
+ * closing command are still sent; after a failed write the connection is closed, so the next
+ * index command fails and ends the upload). TableB is not changed. */
 int UploadTableB(void);
 /* Sends a byte string of 1 to 64 bytes: 0x1A33 (selector 1), 0x1A32 (index 0), one 0x1A34
  * packet with the bytes in order (a string of exactly two bytes goes out swapped), 0x1A33
  * (selector 0). The selector, index and closing results are not examined. The data packet's
- * SendPacket result; -1 with nothing sent for a count outside 1 to 64 or a null `bytes`. */
+ * SendPacket result; -1 with nothing sent for a count outside 1 to 64 or a null `bytes`.
+ * The length of the 0x1A34 row is left at `count`. */
 int UploadBytesA(const uint8_t *bytes, uint32_t count);
 /* As UploadBytesA with 1 to 256 bytes and 0x1A3F (index 0) as the index command. */
 int UploadBytesB(const uint8_t *bytes, uint32_t count);
