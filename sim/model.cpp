@@ -794,21 +794,19 @@ bool ForEachItem(const char *text, const char *rest, Fn item)
         while (stop < end && *stop != ',' && *stop != '=')
             ++stop;
         Span name = {p, stop};
+        while (name.end > name.begin && name.end[-1] == ' ')
+            --name.end;
         Span value = {stop, stop};
         bool hasValue = stop < end && *stop == '=';
         if (hasValue) {
-            const char *v = stop + 1;
-            const char *vend = v;
-            if (rest != nullptr && Equals(name, rest))
-                vend = end;
-            else
-                while (vend < end && *vend != ',')
-                    ++vend;
-            value = {v, vend};
-            stop = vend;
+            bool toEnd = rest != nullptr && Equals(name, rest);
+            value.begin = value.end = stop + 1;
+            while (value.end < end && (toEnd || *value.end != ','))
+                ++value.end;
+            stop = value.end;
+            while (!toEnd && value.end > value.begin && value.end[-1] == ' ')
+                --value.end;
         }
-        while (name.end > name.begin && name.end[-1] == ' ')
-            --name.end;
         if (!item(name, value, hasValue))
             return false;
         p = stop;
