@@ -3,6 +3,8 @@
 #include "commands.h"
 #include "../link/wire.h"
 
+using hidctl::Flag;
+using hidctl::Has;
 using hidctl::NonNull;
 using hidctl::ParamBytes;
 using hidctl::ReadCommand;
@@ -30,10 +32,6 @@ constexpr uint8_t Field(int value, unsigned width, unsigned shift = 0)
 {
     return static_cast<uint8_t>((static_cast<unsigned>(value) & width) << shift);
 }
-
-constexpr uint8_t Flag(bool on, unsigned bit) { return static_cast<uint8_t>(on ? bit : 0); }
-
-constexpr bool Has(uint8_t byte, unsigned bit) { return (byte & bit) != 0; }
 
 } // namespace
 

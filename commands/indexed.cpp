@@ -4,7 +4,9 @@
 #include "commands.h"
 #include "../link/wire.h"
 
+using hidctl::Flag;
 using hidctl::GetLe32;
+using hidctl::Has;
 using hidctl::NonNull;
 using hidctl::ParamBytes;
 using hidctl::PutLe32;
@@ -24,9 +26,6 @@ enum {
     SELECTOR_BIT = 0x01, // 0x1A12 keeps bit 0 of its selector
 };
 
-constexpr uint8_t Flag(bool on, unsigned bit) { return static_cast<uint8_t>(on ? bit : 0); }
-
-constexpr bool Has(uint8_t byte, unsigned bit) { return (byte & bit) != 0; }
 
 } // namespace
 

@@ -51,6 +51,10 @@ constexpr bool NonNull(const T *...pointers)
     return ((pointers != nullptr) && ...);
 }
 
+// A flag bit of a packed byte: `bit` when on, else 0; and the test of one.
+constexpr uint8_t Flag(bool on, unsigned bit) { return static_cast<uint8_t>(on ? bit : 0); }
+constexpr bool Has(uint8_t byte, unsigned bit) { return (byte & bit) != 0; }
+
 // Truth values travel as 1 or 0.
 constexpr uint8_t BoolByte(bool value) { return value ? 1 : 0; }
 
