@@ -1,0 +1,58 @@
+#!/usr/bin/env bash
+# The device emulator: the README's first command run with no device (its standard output
+# must be the test program's full successful transcript), then the emulator model fuzzed with
+# libFuzzer under ASan and UBSan for a bounded time (HIDCTL_SIM_FUZZ_SECONDS, 60 s by
+# default) on a scratch corpus seeded from sim/fuzz/corpus. A crash, a broken invariant or an
+# input that runs past 10 s fails the stage; the input is kept in build-sim-fuzz/artifacts
+# and printed in base64.
+set -euo pipefail
+cd "$(dirname "$0")/../.."
+source tools/lib.sh
+
+need cmake make g++ clang libclang-rt-14-dev pkg-config libhidapi-dev
+
+status=0
+
+# 1. Quick start with no device attached.
+expected=$'USB init PASS\nMY_VID is 1105\nMY_PID is 25601\n0\nUSB CONNECTED\nstatus check PASS\nHWStatus is 1\nSysStatus is 2\nMainStatus is 3\noutput is 0\noutput is 0\noutput is 0'
+mkdir -p build-sim-fuzz
+if out=$(bash tools/quickstart.sh main 2>build-sim-fuzz/quickstart.err); then :; else status=1; fi
+if grep -q 'device emulator' build-sim-fuzz/quickstart.err; then
+  if [[ $out == "$expected" ]]; then
+    echo "sim: quick start without a device: full transcript"
+  else
+    echo "sim: quick start without a device: unexpected output:"
+    printf '%s\n' "$out"
+    status=1
+  fi
+else
+  echo "sim: quick start ran against an attached device; transcript check skipped"
+  cat build-sim-fuzz/quickstart.err
+fi
+
+# 2. Fuzz the model.
+build=build-sim-fuzz
+seconds=${HIDCTL_SIM_FUZZ_SECONDS:-60}
+cmake -S . -B "$build" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DHIDCTL_TESTS=OFF -DHIDCTL_WERROR=ON \
+  -DHIDCTL_SIM_FUZZ=ON -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ >/dev/null
+cmake --build "$build" -j "$jobs" --target sim_model_fuzz
+fuzzer="$build/sim/fuzz/sim_model_fuzz"
+artifacts="$build/artifacts"
+rm -rf "$artifacts" "$build/corpus"
+mkdir -p "$artifacts" "$build/corpus"
+log="$build/sim_model_fuzz.log"
+if "$fuzzer" -max_total_time="$seconds" -timeout=10 -rss_limit_mb=2048 -print_final_stats=1 \
+     -artifact_prefix="$artifacts/" "$build/corpus" sim/fuzz/corpus >"$log" 2>&1; then
+  runs=$(grep -oE 'stat::number_of_executed_units: *[0-9]+' "$log" | grep -oE '[0-9]+$' || echo "?")
+  echo "sim: model fuzzed for ${seconds} s: $runs inputs, no crash"
+else
+  status=1
+  grep -B 5 -A 40 -E 'ERROR|==[0-9]+==|deadly signal|runtime error' "$log" | head -n 120 || tail -n 60 "$log"
+  for crash in "$artifacts"/*; do
+    [[ -f $crash ]] || continue
+    echo "sim: failing input $crash (base64):"
+    base64 -w 0 "$crash"
+    echo
+  done
+fi
+exit $status
