@@ -7,7 +7,7 @@
 //
 // Using it from a transport:
 //
-//     static hidsim::Model model;              // ~30 KiB; keep it static or on the heap
+//     static hidsim::Model model;              // about 34 KiB: keep it static
 //     hidsim::ModelReset(&model, nullptr, nullptr);   // power-on state, default settings
 //     ...
 //     // The host wrote a report (65 bytes with the report ID in byte 0):
@@ -120,7 +120,8 @@ struct Config {
 // bytes 3-4 = 0x1A00 + i (little-endian).
 
 // Faults, all off when zero. "Reply n" counts every answer the device gives (acknowledgement,
-// read reply or error reply) from 1, and "output report k" every report the device receives
+// read reply or error reply, a dropped one included; a write left unacknowledged by no_ack is
+// no answer and not counted) from 1, and "output report k" every report the device receives
 // from 1; both counts restart at ModelReset and ModelSetFaults.
 struct Faults {
     bool no_ack;              // write packets are never acknowledged (reads still answered)
