@@ -98,10 +98,10 @@ TEST_F(ModelTest, ReassemblesAPacketByItsLengthField)
     // 0x0025 with 100 payload bytes: packet length 102, a first report of 60 data bytes
     // (code + 58 payload) and a continuation of 42.
     Report first = Bytes({0x00, 0x00, 102, 0x00, 0x25, 0x00});
-    for (int i = 0; i < 58; ++i)
+    for (size_t i = 0; i < 58; ++i)
         first[6 + i] = static_cast<uint8_t>(i + 1);
     Report second{};
-    for (int i = 0; i < 42; ++i)
+    for (size_t i = 0; i < 42; ++i)
         second[i] = static_cast<uint8_t>(59 + i);
     // A continuation holds 64 data bytes; those beyond the packet's length are ignored.
     second[42] = 0xFF;
