@@ -30,6 +30,48 @@ wchar_t g_manufacturer[] = L"hidctl";
 wchar_t g_product[] = L"hidctl device emulator";
 wchar_t g_serial[] = L"SIM0001";
 
+// HIDCTL_SIM_STATE=FILE keeps the device's state from one program run to the next, so that
+// separate runs (a set, then a get) talk to the same device. The settings and faults still come
+// from the environment of each run.
+const char STATE_MAGIC[8] = {'h', 'i', 'd', 's', 'i', 'm', 0, 1};
+
+bool LoadState(const char *path, Model *model)
+{
+    FILE *file = fopen(path, "rb");
+    if (file == nullptr)
+        return false;
+    char magic[sizeof STATE_MAGIC];
+    uint32_t size = 0;
+    bool ok = fread(magic, 1, sizeof magic, file) == sizeof magic &&
+              memcmp(magic, STATE_MAGIC, sizeof magic) == 0 &&
+              fread(&size, sizeof size, 1, file) == 1 && size == sizeof(Model) &&
+              fread(model, sizeof(Model), 1, file) == 1;
+    fclose(file);
+    return ok;
+}
+
+void SaveState()
+{
+    const char *path = getenv("HIDCTL_SIM_STATE");
+    if (path == nullptr || *path == 0 || !ModelConnected(&g_model))
+        return;
+    char temporary[4096];
+    if (snprintf(temporary, sizeof temporary, "%s.tmp", path) >= static_cast<int>(sizeof temporary))
+        return;
+    FILE *file = fopen(temporary, "wb");
+    if (file == nullptr)
+        return;
+    uint32_t size = sizeof(Model);
+    bool ok = fwrite(STATE_MAGIC, 1, sizeof STATE_MAGIC, file) == sizeof STATE_MAGIC &&
+              fwrite(&size, sizeof size, 1, file) == 1 &&
+              fwrite(&g_model, sizeof(Model), 1, file) == 1;
+    ok = fclose(file) == 0 && ok;
+    if (ok)
+        rename(temporary, path);
+    else
+        remove(temporary);
+}
+
 void SetUpFromEnvironment()
 {
     Config config = DefaultConfig();
@@ -45,6 +87,15 @@ void SetUpFromEnvironment()
         g_settings_ok = false;
     }
     ModelReset(&g_model, &config, &faults);
+    const char *state = getenv("HIDCTL_SIM_STATE");
+    if (state != nullptr && *state != 0) {
+        static Model saved;
+        if (LoadState(state, &saved) && ModelConnected(&saved) && ModelPending(&saved) == 0) {
+            saved.config = config;
+            g_model = saved;
+            ModelSetFaults(&g_model, &faults);
+        }
+    }
     g_ready = true;
 }
 
@@ -144,8 +195,10 @@ int hid_read_timeout(hid_device *dev, unsigned char *data, size_t length, int)
 
 void hid_close(hid_device *dev)
 {
-    if (dev == &hidsim::g_handle)
+    if (dev == &hidsim::g_handle && hidsim::g_handle.open) {
         hidsim::g_handle.open = false;
+        hidsim::SaveState();
+    }
 }
 
 } // extern "C"

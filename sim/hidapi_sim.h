@@ -1,7 +1,8 @@
 // The emulator backend's hold on its one device, for tests and tools linked with the backend's
 // objects. Programs linked with libhidctl-sim set the device up through the environment
 // instead: HIDCTL_SIM_CONFIG (hidsim::ParseConfig) and HIDCTL_SIM_FAULTS (hidsim::ParseFaults),
-// read once, when the backend is first used.
+// read once, when the backend is first used; HIDCTL_SIM_STATE=FILE keeps the device state in
+// FILE from one run to the next (loaded then, saved when the device is closed).
 #ifndef HIDCTL_SIM_HIDAPI_SIM_H
 #define HIDCTL_SIM_HIDAPI_SIM_H
 

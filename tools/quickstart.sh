@@ -40,7 +40,7 @@ if [[ $job == main ]]; then
   exec ./build/sim/hidctl-test-sim
 fi
 
-need libgtest-dev libgmock-dev libbenchmark-dev
+need libgtest-dev libgmock-dev libbenchmark-dev python3
 cmake -S . -B build-test -DHIDCTL_WERROR=ON -DHIDCTL_TESTS=ON >/dev/null
 cmake --build build-test -j "$jobs"
 ctest --test-dir build-test -j "$jobs" --output-on-failure | tee build-test/ctest.log
