@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Sets up what hidctl needs on Debian 12, builds it, and runs one job:
-#   main  build and run the test program hidctl-test
+#   main  build and run the test program: hidctl-test against the device when one is attached,
+#         otherwise hidctl-test-sim against the device emulator
 #   test  build with warnings as errors, run the unit suite, then every stage of tools/ci.d
 set -euo pipefail
 cd "$(dirname "$0")/.."
