@@ -1,11 +1,11 @@
 // e2e-exchange-loop: the same one-report exchange, a status read of 0x1A0A answered by one
 // report, first straight through hidapi and then through the library, with the rate of each.
 //
-//   e2e-exchange-loop [COUNT]        (default 1000 exchanges each way)
+//   e2e-exchange-loop [COUNT [LABEL]]   (default 1000 exchanges each way, label "hidapi")
 //
-// Prints, for the benchmarks:
-//   exchange-loop raw: COUNT exchanges in S s, R exchanges/s
-//   exchange-loop library: COUNT exchanges in S s, R exchanges/s
+// Prints, for the benchmarks (LABEL names the hidapi backend):
+//   exchange-loop LABEL raw: COUNT exchanges in S s, R exchanges/s
+//   exchange-loop LABEL library: COUNT exchanges in S s, R exchanges/s
 // Under emulation the rates say how much the library adds to a bare exchange, not how fast a
 // device is. Exit status 0 when every exchange of both loops got its reply.
 #include <hidapi.h>
@@ -25,10 +25,12 @@ double Seconds()
     return static_cast<double>(now.tv_sec) + static_cast<double>(now.tv_nsec) * 1e-9;
 }
 
+const char *g_label = "hidapi";
+
 void Report(const char *name, long count, double seconds)
 {
-    printf("exchange-loop %s: %ld exchanges in %.3f s, %.1f exchanges/s\n", name, count, seconds,
-           seconds > 0 ? static_cast<double>(count) / seconds : 0.0);
+    printf("exchange-loop %s %s: %ld exchanges in %.3f s, %.1f exchanges/s\n", g_label, name,
+           count, seconds, seconds > 0 ? static_cast<double>(count) / seconds : 0.0);
 }
 
 // hidapi alone: a read request for 0x1A0A written as 65 bytes, one 64-byte reply read.
@@ -91,6 +93,8 @@ int main(int argc, char **argv)
     long count = argc > 1 ? strtol(argv[1], nullptr, 10) : 1000;
     if (count <= 0)
         count = 1000;
+    if (argc > 2)
+        g_label = argv[2];
 
     uint8_t rawStatus = 0;
     double rawSeconds = 0;

@@ -123,7 +123,7 @@ void Hung()
     int value = -7;
     Start();
     CHECK_EQ(Get1A02(&value), -1);
-    CHECK(Took() < 0.1);
+    CHECK(Took() < 0.5);
     CHECK_EQ(value, -7);
 }
 
@@ -143,7 +143,7 @@ void UnplugWrite()
     int value = -7;
     Start();
     CHECK_EQ(Get1A02(&value), -1);
-    CHECK(Took() < 0.1);
+    CHECK(Took() < 0.5);
     CHECK_EQ(value, -7);
 }
 

@@ -23,7 +23,7 @@ plan_hidraw() {
     smoke
     transcript
     roundtrip
-    scenario exchange-loop 120 hidctl-gadget e2e-exchange-loop 1000
+    scenario exchange-loop 120 hidctl-gadget e2e-exchange-loop 1000 "$BACKEND"
 }
 
 plan_libusb() {
@@ -31,7 +31,7 @@ plan_libusb() {
     smoke
     transcript
     roundtrip
-    scenario exchange-loop 120 hidctl-gadget e2e-exchange-loop 1000
+    scenario exchange-loop 120 hidctl-gadget e2e-exchange-loop 1000 "$BACKEND"
 }
 
 # A device that fails: flagged answers, a device that unplugs itself mid-transfer or before a
