@@ -112,6 +112,25 @@ def seeds():
     b["set-497"] = block(1, 497, 0) + ACK
     b["set-498"] = block(1, 498, 0)
     b["set-second-report-fails"] = block(1, 200, 0) + fail_write(1)
+    x = out.setdefault("transfers", {})
+    # args: [mode, entriesA, word (4), xor (4), entriesB, count (2), 0, seq, fill]
+    def transfer(op, entries_a=0, entries_b=0, count=0, mode=0):
+        return head(op, bytes([mode, entries_a, 0x62, 0x78, 0x05, 0x00, 0x11, 0x22, 0x33, 0x44,
+                               entries_b, count & 0xFF, count >> 8, 0, 250, 0x5A]))
+    x["table-a-128"] = transfer(0, entries_a=128) + ACK * 3
+    x["table-a-20-data-flagged"] = transfer(0, entries_a=20) + ACK * 2 + ok([0], flagged=True) + ACK
+    x["table-a-open-fails"] = transfer(0, entries_a=3) + fail_write(0)
+    x["table-b-3"] = transfer(1, entries_b=3) + ACK * 8
+    x["table-b-index-flagged"] = transfer(1, entries_b=3) + ACK * 3 + ok([0], flagged=True)
+    x["table-b-data-gone"] = transfer(1, entries_b=2) + ACK * 2 + FAILED_READ
+    x["bytes-a-2"] = transfer(2, count=2) + ACK * 4
+    x["bytes-a-64"] = transfer(2, count=64) + ACK * 4
+    x["bytes-a-65"] = transfer(2, count=65)
+    x["bytes-b-256"] = transfer(3, count=256) + ACK * 2 + fail_write(4)
+    x["bytes-null"] = transfer(3, count=5, mode=0x40)
+    x["block-504"] = transfer(4, count=504) + fail_write(7)
+    x["block-all-ones"] = transfer(4, count=0xFFFF, mode=0x80)
+    x["block-null-0"] = transfer(4, count=0, mode=0x40)
     return out
 
 
