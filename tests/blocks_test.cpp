@@ -1,6 +1,7 @@
 // Block transfers of 0x1A3B against the scripted fake: header bytes, the sequence number
 // reset, requests of one to nine reports, replies of any length, refusals and faults.
 #include "fixture.h"
+#include "pattern.h"
 #include "tables/tables.h"
 
 #include <algorithm>
@@ -18,50 +19,12 @@ auto operator<<(std::ostream &out, const Case &c) -> decltype(c.name, out)
     return out << c.name;
 }
 
-uint8_t Pattern(int k) { return static_cast<uint8_t>(k % 251); }
-
-std::vector<uint8_t> PatternBytes(int count)
-{
-    std::vector<uint8_t> bytes(static_cast<size_t>(count));
-    for (int k = 0; k < count; ++k)
-        bytes[static_cast<size_t>(k)] = Pattern(k);
-    return bytes;
-}
-
-std::string PatternHex(int from, int count)
-{
-    std::string out;
-    char buf[4];
-    for (int k = from; k < from + count; ++k) {
-        std::snprintf(buf, sizeof buf, "%02X", Pattern(k));
-        out += (out.empty() ? "" : " ") + std::string(buf);
-    }
-    return out;
-}
-
 const uint8_t kData[] = {0xAA, 0xBB, 0xCC};
 constexpr uint32_t kValue32 = 0x11223344;
 constexpr uint32_t kValue16 = 0xABCD5566; // only the low 16 bits travel
 constexpr size_t kGuard = 8;
 
 const fake::Reply kAck = fake::ok({0x00});
-
-// The device's answer of `count` pattern data bytes: first report with a header and 60 bytes,
-// then headerless reports of 64.
-std::vector<fake::Reply> PatternReply(int count)
-{
-    std::vector<uint8_t> first{0x00, 0x00, 0x10, 0x00};
-    for (int k = 0; k < std::min(count, 60); ++k)
-        first.push_back(Pattern(k));
-    std::vector<fake::Reply> reports{fake::raw(first)};
-    for (int offset = 60; offset < count; offset += 64) {
-        std::vector<uint8_t> next;
-        for (int k = offset; k < std::min(count, offset + 64); ++k)
-            next.push_back(Pattern(k));
-        reports.push_back(fake::raw(next));
-    }
-    return reports;
-}
 
 class BlocksTest : public LinkTest {
 protected:
@@ -176,7 +139,7 @@ TEST_F(BlocksTest, Set1A3BFailsOnAFlaggedAcknowledgementOrWriteWithTheCounterRes
 TEST_F(BlocksTest, Get1A3BRequestIsOneReportForTheExchange)
 {
     SequenceNumber = 9;
-    QueueAll(PatternReply(100));
+    QueueAll(PatternReply(0x10, 100));
     std::vector<uint8_t> dest(100 + kGuard, 0xEE);
     EXPECT_EQ(Get1A3B(1, kValue32, kValue16, 3, 100, kData, dest.data()), 0);
     EXPECT_THAT(Written(), ElementsAre("C0 00 14 00 3B 1A 00 44 33 22 11 00 00 00 00 66 55 03 00 "
@@ -208,7 +171,7 @@ TEST_P(Get1A3BRequestTest, WritesEveryReportButTheLastWithoutWaiting)
     const RequestCase &c = GetParam();
     std::vector<uint8_t> data = PatternBytes(static_cast<int>(c.dataLength));
     TrackWrites();
-    QueueAll(PatternReply(16));
+    QueueAll(PatternReply(0x10, 16));
     uint8_t dest[16] = {};
     EXPECT_EQ(Get1A3B(0, 0x04030201, 0x0605, c.dataLength, 16, data.data(), dest), 0);
     EXPECT_EQ(Written(), c.written);
@@ -266,7 +229,7 @@ class Get1A3BReplyTest : public BlocksTest, public testing::WithParamInterface<R
 TEST_P(Get1A3BReplyTest, DeliversReplyLengthBytesAndNotOneMore)
 {
     const ReplyCase &c = GetParam();
-    std::vector<fake::Reply> reply = PatternReply(static_cast<int>(c.replyLength));
+    std::vector<fake::Reply> reply = PatternReply(0x10, static_cast<int>(c.replyLength));
     ASSERT_EQ(reply.size(), static_cast<size_t>(c.reports));
     QueueAll(reply);
     std::vector<uint8_t> dest(c.replyLength + kGuard, 0xEE);
@@ -306,7 +269,7 @@ TEST_P(Get1A3BFaultTest, FailsWithTheBytesOfTheReportsThatArrived)
     const BlockFault &f = GetParam();
     if (f.failWrite >= 0)
         fake::state().fail_writes = {f.failWrite};
-    std::vector<fake::Reply> reply = PatternReply(200);
+    std::vector<fake::Reply> reply = PatternReply(0x10, 200);
     if (f.replaceRead >= 0) {
         reply.resize(static_cast<size_t>(f.replaceRead));
         reply.push_back(f.reply);

@@ -2,6 +2,7 @@
 // sequences with their sequence numbers, the run-time length of the 0x1A34 row, report
 // boundaries, full tables, and a fault injected at every step of a long transfer.
 #include "fixture.h"
+#include "pattern.h"
 #include "tables/entries.h"
 #include "tables/tables.h"
 
@@ -26,29 +27,6 @@ auto operator<<(std::ostream &out, const Case &c) -> decltype(c.fault.name, out)
     return out << c.fault.name;
 }
 
-// Test data: byte k of a payload or of a reply is k % 251, so a report taken from the wrong
-// place shows.
-uint8_t Pattern(int k) { return static_cast<uint8_t>(k % 251); }
-
-std::vector<uint8_t> PatternBytes(int count)
-{
-    std::vector<uint8_t> bytes(static_cast<size_t>(count));
-    for (int k = 0; k < count; ++k)
-        bytes[static_cast<size_t>(k)] = Pattern(k);
-    return bytes;
-}
-
-std::string PatternHex(int from, int count)
-{
-    std::string out;
-    char buf[4];
-    for (int k = from; k < from + count; ++k) {
-        std::snprintf(buf, sizeof buf, "%02X", Pattern(k));
-        out += (out.empty() ? "" : " ") + std::string(buf);
-    }
-    return out;
-}
-
 // The reports of a write packet whose header and code bytes are `head` (as hex) and whose
 // payload is `payload` pattern bytes: 58 payload bytes in the first report, 64 in each
 // further one.
@@ -67,24 +45,6 @@ Lines Join(std::initializer_list<Lines> parts)
     for (const Lines &part : parts)
         all.insert(all.end(), part.begin(), part.end());
     return all;
-}
-
-// The device's answer of `count` pattern data bytes: a first report with the header and 60
-// data bytes, then headerless reports of 64.
-std::vector<fake::Reply> PatternReply(uint16_t length, int count)
-{
-    std::vector<uint8_t> first{0x00, 0x00, static_cast<uint8_t>(length),
-                               static_cast<uint8_t>(length >> 8)};
-    for (int k = 0; k < std::min(count, 60); ++k)
-        first.push_back(Pattern(k));
-    std::vector<fake::Reply> reports{fake::raw(first)};
-    for (int offset = 60; offset < count; offset += 64) {
-        std::vector<uint8_t> next;
-        for (int k = offset; k < std::min(count, offset + 64); ++k)
-            next.push_back(Pattern(k));
-        reports.push_back(fake::raw(next));
-    }
-    return reports;
 }
 
 const fake::Reply kAck = fake::ok({0x00});
