@@ -23,19 +23,24 @@ status=0
 "$build/tests/unit_tests" --gtest_brief=1 >"$log" 2>&1 || status=$?
 
 reports=$(grep -cE 'ERROR: (AddressSanitizer|LeakSanitizer)|runtime error:' "$log" || true)
-summary=$(grep -E '^\[  (PASSED|FAILED)  \]' "$log" | head -n 2 || true)
+summary=$(grep -E '^\[  (PASSED|FAILED)  \] [0-9]+ tests?' "$log" | head -n 2 || true)
 matrix_run=$("$build/tests/unit_tests" --gtest_list_tests --gtest_filter='*FaultMatrix*' | grep -c '^  ' || true)
-matrix_failed=$(grep -cE '^\[  FAILED  \] .*FaultMatrix' "$log" || true)
+matrix_failed=$(grep -cE '^\[  FAILED  \] .*FaultMatrix.* ms\)$' "$log" || true)
+bad_run=$("$build/tests/unit_tests" --gtest_list_tests --gtest_filter='*BadInput*' | grep -c '^  ' || true)
+bad_failed=$(grep -cE '^\[  FAILED  \] .*BadInput.* ms\)$' "$log" || true)
 
 if (( status != 0 || reports != 0 )); then
   grep -B 2 -A 30 -E 'ERROR: (AddressSanitizer|LeakSanitizer)|runtime error:|\[  FAILED  \]|Failure' "$log" | head -n 200
 fi
 echo "sanitizers (ASan+UBSan): ${summary//$'\n'/; }"
 echo "sanitizers: fault-matrix cases run: $matrix_run, failed: $matrix_failed"
+echo "sanitizers: bad-input cases run: $bad_run, failed: $bad_failed"
 echo "sanitizers: reports: $reports"
 mkdir -p build-reliability
 {
+  echo "unit suite under ASan+UBSan: ${summary//$'\n'/; }"
   echo "fault-matrix cases run: $matrix_run, failed: $matrix_failed"
+  echo "bad-input cases run: $bad_run, failed: $bad_failed"
   echo "ASan+UBSan reports over the unit suite: $reports"
 } >build-reliability/20-sanitizers.txt
 exit $(( status != 0 || reports != 0 ))

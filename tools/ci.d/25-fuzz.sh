@@ -43,8 +43,9 @@ for i in "${!targets[@]}"; do
   wait "${pids[$i]}" || rc=$?
   runs=$(grep -oE 'stat::number_of_executed_units: [0-9]+' "$build/fuzz_$t.log" | grep -oE '[0-9]+$' || echo 0)
   found=$(find "$artifacts" -name "$t-*" | wc -l)
+  cov=$(grep -oE 'DONE +cov: [0-9]+' "$build/fuzz_$t.log" | grep -oE '[0-9]+$' || echo "?")
   total=$((total + runs))
-  lines+=("fuzz_$t: $runs executions in ${seconds} s, crashes: $found")
+  lines+=("fuzz_$t: $runs executions in ${seconds} s, coverage $cov edges, crashes: $found")
   if (( rc != 0 || found != 0 )); then
     failed=1
     echo "--- fuzz_$t failed (exit $rc)"

@@ -87,4 +87,6 @@ fi
 echo "valgrind: $runs programs run under memcheck, errors: $errors"
 mkdir -p build-reliability
 echo "valgrind memcheck: $runs runs, errors: $errors" >build-reliability/26-valgrind.txt
+echo "=== reliability figures (docs/reliability.md)"
+cat build-reliability/*.txt
 exit $failed
