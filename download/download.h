@@ -38,10 +38,14 @@ enum {
     /* Reads Wait0015Bit3Clear makes at most. A device that answers takes at least one USB
      * frame each way per read (about 2 ms at full speed, more through the operating system),
      * so 1000 reads cover a device that stays busy for two to several seconds, well beyond
-     * what it needs to take in a block or finish a download; a read that gets no answer
-     * costs the 2000 ms timeout, so a silent device ends the wait after at most about 33
-     * minutes instead of never. A caller that expects a longer busy time calls again. */
-    WAIT_0015_MAX_POLLS = 1000
+     * what it needs to take in a block or finish a download. A caller that expects a longer
+     * busy time calls again. */
+    WAIT_0015_MAX_POLLS = 1000,
+    /* Failed reads in a row after which Wait0015Bit3Clear gives up: a read that gets no answer
+     * costs the 2000 ms timeout, so a device that has fallen silent ends the wait after about
+     * 10 s (not 1000 timeouts, about 33 minutes), while a few failed reads between answers
+     * do not end it. */
+    WAIT_0015_MAX_FAILED_READS = 5
 };
 
 /* ---- Data and fixed writes ---- */
@@ -79,9 +83,10 @@ int Get0015_00(uint32_t *value);
 /* Reads 0x0015 with selector 0x00: status = reply byte 0. 0, or -1. */
 int Get0015Status(uint8_t *status);
 /* Reads the 0x0015 status byte again and again, with no pause, until a read succeeds with bit 3
- * (0x08) clear: then 0. A failed read does not end the wait but counts towards the bound: -1
- * after WAIT_0015_MAX_POLLS reads without success, or at once after a read that lost the
- * connection (no later read could succeed). */
+ * (0x08) clear: then 0. A failed read does not end the wait by itself but counts towards the
+ * bounds: -1 after WAIT_0015_MAX_POLLS reads without success, after WAIT_0015_MAX_FAILED_READS
+ * failed reads in a row, or at once after a read that lost the connection (no later read could
+ * succeed). */
 int Wait0015Bit3Clear(void);
 
 #ifdef __cplusplus

@@ -68,10 +68,17 @@ int Get0015Status(uint8_t *status)
 
 int Wait0015Bit3Clear(void)
 {
+    int failedInARow = 0;
     for (int poll = 0; poll < WAIT_0015_MAX_POLLS; ++poll) {
         uint8_t status = STATUS_BUSY;
-        if (Get0015Status(&status) == 0 && (status & STATUS_BUSY) == 0)
+        if (Get0015Status(&status) != 0) {
+            if (++failedInARow == WAIT_0015_MAX_FAILED_READS)
+                return -1;
+        } else if ((status & STATUS_BUSY) == 0) {
             return 0;
+        } else {
+            failedInARow = 0;
+        }
         // A failed write or read closes the connection, and nothing reopens it during the wait.
         if (!HidLinkIsConnected())
             return -1;

@@ -42,6 +42,8 @@ struct BlockCase {
     int result;
 };
 
+std::ostream &operator<<(std::ostream &out, const BlockCase &c) { return out << c.name; }
+
 class BlockFixture : public LinkTest {
 protected:
     void SetUp() override
@@ -376,10 +378,26 @@ INSTANTIATE_TEST_SUITE_P(
     testing::Values(BoundCase{"clearsOnTheLastRead", 1000, true, 0, 1000},
                     BoundCase{"clearsOneReadTooLate", 1001, true, -1, 1000},
                     BoundCase{"neverClears", 0, true, -1, 1000},
-                    BoundCase{"neverAnswers", 0, false, -1, 1000}),
+                    BoundCase{"neverAnswers", 0, false, -1, 5}),
     CaseName());
 
-TEST(WaitBoundConstantTest, IsAThousandReads) { EXPECT_EQ(WAIT_0015_MAX_POLLS, 1000); }
+TEST(WaitBoundConstantTest, IsAThousandReadsOrFiveFailedInARow)
+{
+    EXPECT_EQ(WAIT_0015_MAX_POLLS, 1000);
+    EXPECT_EQ(WAIT_0015_MAX_FAILED_READS, 5);
+}
+
+// Failed reads end the wait only in a row: an answer in between starts the count again.
+TEST_F(DownloadTest, WaitCountsFailedReadsInARow)
+{
+    for (int round = 0; round < 3; ++round)
+        Queue({fake::timeout(), fake::timeout(), fake::timeout(), fake::timeout(), fake::ok({0x08})});
+    Queue({fake::timeout(), fake::reply(PACKET_ERROR, 1, {0x00}), fake::timeout(), fake::timeout(),
+           fake::timeout(), fake::ok({0x00})});
+    EXPECT_EQ(Wait0015Bit3Clear(), -1);
+    EXPECT_EQ(Written().size(), 20u); // 15, then five failed reads in a row
+    EXPECT_EQ(fake::state().replies.size(), 1u);
+}
 
 TEST_F(DownloadTest, WaitStopsWhenTheConnectionIsLost)
 {
