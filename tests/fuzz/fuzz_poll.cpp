@@ -1,8 +1,8 @@
 // The poll loops against a fuzzer-chosen device: Set1A1AAndPoll (write 0x1A1A, then read it
 // until reply bit 7 is clear) and the bounded wait Wait0015Bit3Clear (read the 0x0015 status
-// until bit 3 is clear, at most WAIT_0015_MAX_POLLS reads). The device's script is finite and
-// then times out, so every loop must end; libFuzzer's -timeout turns a loop that does not into
-// a crash. Checked against the oracle's run of the documented loop over the same script: the
+// until bit 3 is clear, at most WAIT_0015_MAX_POLLS reads and WAIT_0015_MAX_FAILED_READS
+// failed reads in a row). The device's script is finite and then times out, so every loop
+// must end; libFuzzer's -timeout turns a loop that does not into a crash. Checked against the oracle's run of the documented loop over the same script: the
 // result, the output (untouched unless a ready byte was read), the number of reports written
 // and read, and the connection state.
 #include "harness.h"
@@ -30,9 +30,16 @@ int PollOracle(fuzz::Oracle &device, int *ready)
 // Wait0015Bit3Clear as documented.
 int WaitOracle(fuzz::Oracle &device)
 {
+    int failedInARow = 0;
     for (int poll = 0; poll < WAIT_0015_MAX_POLLS; ++poll) {
-        if (device.Exchange() > 0 && (device.In()[4] & 0x08) == 0)
+        if (device.Exchange() <= 0) {
+            if (++failedInARow == WAIT_0015_MAX_FAILED_READS)
+                return -1;
+        } else if ((device.In()[4] & 0x08) == 0) {
             return 0;
+        } else {
+            failedInARow = 0;
+        }
         if (!device.Connected())
             return -1;
     }

@@ -88,7 +88,7 @@ const FaultCase kFaults[] = {
     {"SilentDeviceEndsPoll", nullptr, "drop=2+",
      [] { int r = -99; int ok = Set1A1AAndPoll(&r); return Line(ok, r); }, "-1 -99"},
     {"SilentDeviceEndsWait", nullptr, "drop=1+", [] { return Seq({Line(Wait0015Bit3Clear()), Counts()}); },
-     "-1 1000 1000"},
+     "-1 5 5"},
     {"DroppedPollReplyEndsPoll", nullptr, "drop=3",
      [] { int r = -99; int ok = Set1A1AAndPoll(&r); return Line(ok, r); }, "-1 -99"},
     // A truncated multi-report reply: the read-back fails with what it documents.
