@@ -53,3 +53,33 @@ plan_faults_libusb() {
     backend libusb
     faults
 }
+
+# Performance, run only when named (bench/run runs them): exchange rates of hidapi alone, the
+# library and python3-hid, interleaved on the same device, and on the hidraw node the system
+# calls per report. e2e.perf=ROUNDSxCOUNT on the kernel command line sets the rounds.
+perf_setting() {
+    rounds=6
+    count=2000
+    for word in $(cat /proc/cmdline); do
+        case $word in
+            e2e.perf=*x*)
+                rounds=${word#e2e.perf=}
+                count=${rounds#*x}
+                rounds=${rounds%x*}
+                ;;
+        esac
+    done
+}
+
+plan_perf() {
+    backend hidraw
+    perf_setting
+    scenario perf-rates 1200 hidctl-gadget perf-rates "$BACKEND" "$rounds" "$count"
+    scenario perf-syscalls 600 hidctl-gadget perf-syscalls "$BACKEND" "$count"
+}
+
+plan_perf_libusb() {
+    backend libusb
+    perf_setting
+    scenario perf-rates 1200 hidctl-gadget perf-rates "$BACKEND" "$rounds" "$count"
+}
