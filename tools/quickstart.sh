@@ -63,4 +63,6 @@ for stage in tools/ci.d/*.sh; do
 done
 echo "=== summary"
 printf '%s\n' "${summary[@]}"
+# The reliability figures the stages left (fault matrix, fuzzing, sanitizer and valgrind reports).
+cat build-reliability/*.txt 2>/dev/null || true
 exit $failed
