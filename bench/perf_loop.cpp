@@ -3,6 +3,7 @@
 //
 //   hidctl-perf-loop raw COUNT [LABEL]       COUNT exchanges straight through hidapi
 //   hidctl-perf-loop library COUNT [LABEL]   COUNT calls of the library's getter Get1A11
+//   hidctl-perf-loop paired COUNT BLOCK [LABEL]  raw, library, raw+pause in rotating blocks
 //   hidctl-perf-loop operations [traced]     every operation of the benchmarks once
 //
 // raw and library time the same exchange, the read request of 0x1A11 with index 3 answered
@@ -12,6 +13,13 @@
 // Both do what the exchange needs and nothing more: write the 65-byte request, read the
 // 64-byte reply with the library's timeout, check the error flag and the length, unpack the
 // value. bench/peer_loop.py does the same in Python.
+//
+// paired makes the loops in one process on the library's own device handle, in rounds of one
+// block of BLOCK exchanges each, the order rotating, so that a drift in the speed of the
+// machine falls on all alike, COUNT exchanges each: raw, library, and raw+pause, the raw
+// exchange followed by a busy pause about as long as the library's own work per exchange (a
+// control: it tells the cost of the library's code from that of any work between exchanges).
+// Prints the rates, and each ratio to raw both over the totals and as the median over rounds.
 //
 // operations runs each operation of bench/operations.h once (with its setup, and for a table
 // read the upload of as many entries first) and writes, before each, a line
@@ -37,6 +45,7 @@ namespace {
 
 const long WARMUP = 20;
 const uint64_t HIDRAW_RING = 64; // reports the kernel's hidraw node buffers per reader
+const int PAUSE_SPINS = 200;      // some 70 ns on the build machine
 
 double Seconds()
 {
@@ -126,6 +135,94 @@ int Library(long count, const char *label)
     return done == count ? 0 : 1;
 }
 
+double Median(double *values, long n)
+{
+    for (long i = 1; i < n; ++i)
+        for (long j = i; j > 0 && values[j - 1] > values[j]; --j) {
+            double t = values[j];
+            values[j] = values[j - 1];
+            values[j - 1] = t;
+        }
+    return n % 2 ? values[n / 2] : (values[n / 2 - 1] + values[n / 2]) / 2;
+}
+
+volatile unsigned g_spin;
+
+// About the library's own work per getter exchange on the build machine (60-70 ns), spent in
+// a loop that touches nothing the exchange uses.
+void Pause()
+{
+    for (int i = 0; i < PAUSE_SPINS; ++i)
+        g_spin = g_spin + 1;
+}
+
+enum Kind { RAW, LIBRARY, RAW_PAUSE, KINDS };
+
+bool Exchange(int kind, uint32_t *value, int *extra)
+{
+    switch (kind) {
+    case RAW:
+        return RawExchange(DeviceHandle, value, extra);
+    case LIBRARY:
+        return Get1A11(3, value, extra) == 0;
+    default: {
+        bool ok = RawExchange(DeviceHandle, value, extra);
+        Pause();
+        return ok;
+    }
+    }
+}
+
+int Paired(long count, long block, const char *label)
+{
+    if (HidLinkInit() != 0 || HidLinkOpen() != 0) {
+        printf("perf-loop paired: cannot open the device\n");
+        return 1;
+    }
+    static double ratios[KINDS][10000];
+    long rounds = count / block;
+    if (rounds > 10000)
+        rounds = 10000;
+    uint32_t value = 0;
+    int extra = 0;
+    for (long i = 0; i < WARMUP; ++i)
+        Get1A11(3, &value, &extra);
+    double total[KINDS] = {};
+    bool ok = true;
+    for (long round = 0; round < rounds && ok; ++round) {
+        double seconds[KINDS] = {};
+        for (int k = 0; k < KINDS; ++k) {
+            int kind = static_cast<int>((round + k) % KINDS);
+            double start = Seconds();
+            for (long i = 0; i < block && ok; ++i)
+                ok = Exchange(kind, &value, &extra);
+            seconds[kind] = Seconds() - start;
+        }
+        for (int kind = 0; kind < KINDS; ++kind) {
+            total[kind] += seconds[kind];
+            ratios[kind][round] = seconds[kind] > 0 ? seconds[RAW] / seconds[kind] : 0;
+        }
+    }
+    HidLinkClose();
+    HidLinkExit();
+    if (!ok) {
+        printf("perf-loop paired: an exchange failed\n");
+        return 1;
+    }
+    double done = static_cast<double>(rounds * block);
+    double rate[KINDS];
+    for (int kind = 0; kind < KINDS; ++kind)
+        rate[kind] = total[kind] > 0 ? done / total[kind] : 0;
+    printf("perf-loop %s paired: raw %.1f, library %.1f, raw+pause %.1f exchanges/s "
+           "(%ld rounds of %ld each)\n",
+           label, rate[RAW], rate[LIBRARY], rate[RAW_PAUSE], rounds, block);
+    printf("perf-loop %s paired ratios: library/raw %.4f (median of rounds %.4f), "
+           "raw+pause/raw %.4f (median of rounds %.4f)\n",
+           label, rate[RAW] > 0 ? rate[LIBRARY] / rate[RAW] : 0.0, Median(ratios[LIBRARY], rounds),
+           rate[RAW] > 0 ? rate[RAW_PAUSE] / rate[RAW] : 0.0, Median(ratios[RAW_PAUSE], rounds));
+    return 0;
+}
+
 int Operations(bool traced)
 {
     if (HidLinkInit() != 0 || HidLinkOpen() != 0) {
@@ -170,11 +267,17 @@ int main(int argc, char **argv)
     if (strcmp(mode, "operations") == 0)
         return Operations(argc > 2 && strcmp(argv[2], "traced") == 0);
     long count = argc > 2 ? strtol(argv[2], nullptr, 10) : 0;
+    if (strcmp(mode, "paired") == 0) {
+        long block = argc > 3 ? strtol(argv[3], nullptr, 10) : 0;
+        if (count > 0 && block > 0)
+            return Paired(count, block, argc > 4 ? argv[4] : "hidapi");
+    }
     const char *label = argc > 3 ? argv[3] : "hidapi";
     if (count > 0 && strcmp(mode, "raw") == 0)
         return Raw(count, label);
     if (count > 0 && strcmp(mode, "library") == 0)
         return Library(count, label);
-    fprintf(stderr, "usage: hidctl-perf-loop raw|library COUNT [LABEL] | operations\n");
+    fprintf(stderr, "usage: hidctl-perf-loop raw|library COUNT [LABEL] | paired COUNT BLOCK "
+                    "[LABEL] | operations [traced]\n");
     return 2;
 }

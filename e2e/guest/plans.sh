@@ -58,7 +58,7 @@ plan_faults_libusb() {
 # library and python3-hid, interleaved on the same device, and on the hidraw node the system
 # calls per report. e2e.perf=ROUNDSxCOUNT on the kernel command line sets the rounds.
 perf_setting() {
-    rounds=6
+    rounds=9
     count=2000
     for word in $(cat /proc/cmdline); do
         case $word in
