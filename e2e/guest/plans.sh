@@ -56,7 +56,8 @@ plan_faults_libusb() {
 
 # Performance, run only when named (bench/run runs them): exchange rates of hidapi alone, the
 # library and python3-hid, interleaved on the same device, and on the hidraw node the system
-# calls per report. e2e.perf=ROUNDSxCOUNT on the kernel command line sets the rounds.
+# calls per report; and hidctl-bench in the guest, for what the library's own code costs at the
+# guest's emulated speed. e2e.perf=ROUNDSxCOUNT on the kernel command line sets the rounds.
 perf_setting() {
     rounds=9
     count=2000
@@ -76,6 +77,7 @@ plan_perf() {
     perf_setting
     scenario perf-rates 1200 hidctl-gadget perf-rates "$BACKEND" "$rounds" "$count"
     scenario perf-syscalls 600 hidctl-gadget perf-syscalls "$BACKEND" "$count"
+    scenario perf-host-cost 300 true perf-host-cost
 }
 
 plan_perf_libusb() {
