@@ -7,8 +7,9 @@ would otherwise pick.
 The module `hidraw` is python3-hid's binding over hidapi's hidraw backend, `hid` the one over
 its libusb backend. The loop writes the read request of 0x1A11 with index 3 as 65 bytes (report
 ID 0 first), reads the 64-byte reply with the library's 2000 ms timeout, checks the error flag
-and the length and unpacks the value, after 20 untimed exchanges, and prints
-    perf-loop LABEL python: COUNT exchanges in S s, R exchanges/s
+and the length and unpacks the value, after 20 untimed exchanges, and prints, with the
+process's CPU time (user and system) per exchange,
+    perf-loop LABEL python: COUNT exchanges in S s, R exchanges/s, C us CPU per exchange
 Exit status 0 when every exchange got its reply.
 """
 import importlib
@@ -45,12 +46,16 @@ def run(module_name, count, label):
         exchange(device)
     done = 0
     start = time.perf_counter()
+    cpu_start = time.process_time()
     while done < count and exchange(device) is not None:
         done += 1
+    cpu = time.process_time() - cpu_start
     seconds = time.perf_counter() - start
     device.close()
     rate = done / seconds if seconds > 0 else 0.0
-    print("perf-loop %s python: %d exchanges in %.3f s, %.1f exchanges/s" % (label, done, seconds, rate))
+    cpu_each = 1e6 * cpu / done if done else 0.0
+    print("perf-loop %s python: %d exchanges in %.3f s, %.1f exchanges/s, %.1f us CPU per exchange"
+          % (label, done, seconds, rate, cpu_each))
     return 0 if done == count else 1
 
 

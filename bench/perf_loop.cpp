@@ -8,8 +8,8 @@
 //
 // raw and library time the same exchange, the read request of 0x1A11 with index 3 answered
 // by one report, after WARMUP untimed ones, mark the timed loop on standard error (as below)
-// and print
-//   perf-loop LABEL raw|library: COUNT exchanges in S s, R exchanges/s
+// and print, with the process's CPU time (user and system) per exchange,
+//   perf-loop LABEL raw|library: COUNT exchanges in S s, R exchanges/s, C us CPU per exchange
 // Both do what the exchange needs and nothing more: write the 65-byte request, read the
 // 64-byte reply with the library's timeout, check the error flag and the length, unpack the
 // value. bench/peer_loop.py does the same in Python.
@@ -19,7 +19,8 @@
 // machine falls on all alike, COUNT exchanges each: raw, library, and raw+pause, the raw
 // exchange followed by a busy pause about as long as the library's own work per exchange (a
 // control: it tells the cost of the library's code from that of any work between exchanges).
-// Prints the rates, and each ratio to raw both over the totals and as the median over rounds.
+// Prints the rates, each ratio to raw both over the totals and as the median over rounds, and
+// the CPU time per exchange of each.
 //
 // operations runs each operation of bench/operations.h once (with its setup, and for a table
 // read the upload of as many entries first) and writes, before each, a line
@@ -47,17 +48,23 @@ const long WARMUP = 20;
 const uint64_t HIDRAW_RING = 64; // reports the kernel's hidraw node buffers per reader
 const int PAUSE_SPINS = 200;      // some 70 ns on the build machine
 
-double Seconds()
+double Clock(clockid_t clock)
 {
     timespec now;
-    clock_gettime(CLOCK_MONOTONIC, &now);
+    clock_gettime(clock, &now);
     return static_cast<double>(now.tv_sec) + static_cast<double>(now.tv_nsec) * 1e-9;
 }
 
-void Report(const char *label, const char *name, long count, double seconds)
+double Seconds() { return Clock(CLOCK_MONOTONIC); }
+double CpuSeconds() { return Clock(CLOCK_PROCESS_CPUTIME_ID); }
+
+void Report(const char *label, const char *name, long count, double seconds, double cpu)
 {
-    printf("perf-loop %s %s: %ld exchanges in %.3f s, %.1f exchanges/s\n", label, name, count,
-           seconds, seconds > 0 ? static_cast<double>(count) / seconds : 0.0);
+    double n = static_cast<double>(count);
+    printf("perf-loop %s %s: %ld exchanges in %.3f s, %.1f exchanges/s, %.1f us CPU per "
+           "exchange\n",
+           label, name, count, seconds, seconds > 0 ? n / seconds : 0.0,
+           count > 0 ? 1e6 * cpu / n : 0.0);
 }
 
 // A mark around the timed loop, outside it: COUNT exchanges of one report each way follow.
@@ -102,13 +109,15 @@ int Raw(long count, const char *label)
         RawExchange(device, &value, &extra);
     Mark("raw", count);
     double start = Seconds();
+    double cpuStart = CpuSeconds();
     while (done < count && RawExchange(device, &value, &extra))
         ++done;
+    double cpu = CpuSeconds() - cpuStart;
     double seconds = Seconds() - start;
     Mark(nullptr, 0);
     hid_close(device);
     hid_exit();
-    Report(label, "raw", done, seconds);
+    Report(label, "raw", done, seconds, cpu);
     return done == count ? 0 : 1;
 }
 
@@ -125,13 +134,15 @@ int Library(long count, const char *label)
         Get1A11(3, &value, &extra);
     Mark("library", count);
     double start = Seconds();
+    double cpuStart = CpuSeconds();
     while (done < count && Get1A11(3, &value, &extra) == 0)
         ++done;
+    double cpu = CpuSeconds() - cpuStart;
     double seconds = Seconds() - start;
     Mark(nullptr, 0);
     HidLinkClose();
     HidLinkExit();
-    Report(label, "library", done, seconds);
+    Report(label, "library", done, seconds, cpu);
     return done == count ? 0 : 1;
 }
 
@@ -188,14 +199,17 @@ int Paired(long count, long block, const char *label)
     for (long i = 0; i < WARMUP; ++i)
         Get1A11(3, &value, &extra);
     double total[KINDS] = {};
+    double cpu[KINDS] = {};
     bool ok = true;
     for (long round = 0; round < rounds && ok; ++round) {
         double seconds[KINDS] = {};
         for (int k = 0; k < KINDS; ++k) {
             int kind = static_cast<int>((round + k) % KINDS);
             double start = Seconds();
+            double cpuStart = CpuSeconds();
             for (long i = 0; i < block && ok; ++i)
                 ok = Exchange(kind, &value, &extra);
+            cpu[kind] += CpuSeconds() - cpuStart;
             seconds[kind] = Seconds() - start;
         }
         for (int kind = 0; kind < KINDS; ++kind) {
@@ -220,6 +234,8 @@ int Paired(long count, long block, const char *label)
            "raw+pause/raw %.4f (median of rounds %.4f)\n",
            label, rate[RAW] > 0 ? rate[LIBRARY] / rate[RAW] : 0.0, Median(ratios[LIBRARY], rounds),
            rate[RAW] > 0 ? rate[RAW_PAUSE] / rate[RAW] : 0.0, Median(ratios[RAW_PAUSE], rounds));
+    printf("perf-loop %s paired CPU per exchange: raw %.1f us, library %.1f us, raw+pause %.1f us\n",
+           label, 1e6 * cpu[RAW] / done, 1e6 * cpu[LIBRARY] / done, 1e6 * cpu[RAW_PAUSE] / done);
     return 0;
 }
 
