@@ -28,9 +28,9 @@
 // on standard error, W and R being the reports the operation must write and read. Run under
 // strace, the system calls on the hidraw node between a mark and the next "perf-mark end" are
 // the operation's own. With `traced` the block reads of more than HIDRAW_RING reports are left
-// out: the device streams such a reply without waiting, the kernel's hidraw node keeps only
-// the last HIDRAW_RING reports unread, and a reader slowed down by strace falls that far
-// behind and loses reports (untraced, the same reads arrive whole).
+// out: the device streams such a reply without waiting, the kernel's hidraw node keeps at most
+// HIDRAW_RING unread reports per reader and drops the ones after, and a reader slowed down by
+// strace falls that far behind and loses reports (untraced, the same reads arrive whole).
 // Exit status 0 when every exchange or operation succeeded.
 #include <hidapi.h>
 #include <stdio.h>
