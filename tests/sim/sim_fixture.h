@@ -16,15 +16,7 @@
 #include "link/link.h"
 #include "sim/hidapi_sim.h"
 #include "tables/tables.h"
-
-// Names parameterised cases by their `name` field.
-struct CaseName {
-    template <typename P>
-    std::string operator()(const testing::TestParamInfo<P> &info) const
-    {
-        return info.param.name;
-    }
-};
+#include "tests/support.h"
 
 // Results and outputs as one line, "0 5 3": numbers in decimal, bools as 0/1.
 inline void Append(std::ostringstream &) {}
@@ -64,23 +56,11 @@ inline std::string Seq(std::initializer_list<std::string> lines)
     return out;
 }
 
-template <typename F>
-std::string CaptureOutput(F body)
-{
-    testing::internal::CaptureStdout();
-    body();
-    return testing::internal::GetCapturedStdout();
-}
 
 // Puts the library's process-wide state back to how a program starts.
 inline void ResetLibraryState()
 {
-    HidLinkClose();
-    SequenceNumber = 0;
-    CommandTable[CMD_1A34].length = 0;
-    CommandTable[CMD_0025].length = 0;
-    std::memset(OutputReport, 0, sizeof OutputReport);
-    std::memset(InputReport, 0, sizeof InputReport);
+    ResetLinkState();
     ClearTableA();
     ClearTableB();
 }
