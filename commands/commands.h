@@ -2,8 +2,9 @@
  * hidctl setting and query commands.
  *
  * Setters build one write packet, wait for the device's acknowledgement and return
- * SendPacket's result (the packet length + 4 on success, -1 when a write failed or the
- * acknowledgement carried the error flag; a missing acknowledgement is not a failure).
+ * SendPacket's result (the packet length + 4 on success, -1 when a write failed, the
+ * acknowledgement carried the error flag or its read failed; an acknowledgement that does not
+ * come within the timeout is not a failure).
  * Getters send a read request and return 0, or -1 when the request could not be written or
  * the reply was missing, empty or flagged; outputs are written only on success and a null
  * output pointer is refused (-1, nothing sent). Reply bytes are taken zero-extended; a bool

@@ -4,9 +4,9 @@
  * The write side: Send0025Block carries up to 504 bytes of caller data in one packet of
  * command 0x0025, and seven fixed write commands (0x3001 and 0x0030, 0x0029, 0x0028, 0x002C,
  * 0x002F, 0x0026 of group 0x00). Four of them are sent without waiting for an acknowledgement
- * (flags 0x00): 0x0025, 0x3001, 0x0030 and 0x0026; the others wait (flags 0x40). A missing
- * acknowledgement is not a failure; one carrying the error flag is. Every write takes one
- * sequence number.
+ * (flags 0x00): 0x0025, 0x3001, 0x0030 and 0x0026; the others wait (flags 0x40). An
+ * acknowledgement that does not come within the timeout is not a failure; one carrying the
+ * error flag, or a failed read of it, is. Every write takes one sequence number.
  *
  * The read side: command 0x0015 is only ever read; its request carries a selector byte (0x0C,
  * 0x0D or 0x00) that chooses what the device answers. The getters return 0, or -1 when the

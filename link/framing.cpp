@@ -88,8 +88,13 @@ int SendReport(uint8_t waitReply)
     int written = HidLinkWrite();
     if (written <= 0)
         return written;
-    // A missing acknowledgement counts as success; only the error flag is examined.
-    if (HidLinkRead() <= 0)
+    // A missing acknowledgement counts as success; only the error flag is examined. A read that
+    // failed is no missing acknowledgement: the connection is gone, and with it, for all the
+    // caller can tell, the packet.
+    int read = HidLinkRead();
+    if (read < 0)
+        return -1;
+    if (read == 0)
         return written;
     if (InputReport[hidctl::IN_FLAGS] & PACKET_ERROR)
         return -2;

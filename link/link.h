@@ -112,14 +112,16 @@ int HidLinkClose(void);
 int PreparePacket(Packet *packet, int cmdIndex);
 /* Sends the packet as one report (length <= 60) or as a first report and continuation
  * reports; only the last report waits for an acknowledgement, and only when waitReply is
- * non-zero (waitReply 0 clears PACKET_REPLY in the caller's packet). A missing
- * acknowledgement is success; one with PACKET_ERROR is a failure. Result: length + 4 for one
- * report, 64 per report otherwise; -1 when a write failed (reports already written stay
- * written, nothing is resent), the acknowledgement was flagged, or the packet is null or
+ * non-zero (waitReply 0 clears PACKET_REPLY in the caller's packet). An acknowledgement that
+ * does not come within the timeout is success; one with PACKET_ERROR, or a read of it that
+ * failed (the connection is then closed), is a failure. Result: length + 4 for one report, 64
+ * per report otherwise; -1 when a write failed (reports already written stay written, nothing
+ * is resent), the acknowledgement was flagged or its read failed, or the packet is null or
  * longer than 512 (nothing sent). */
 int SendPacket(Packet *packet, uint8_t waitReply);
 /* Writes OutputReport; with waitReply non-zero also reads one acknowledgement. The write's
- * result, or -2 when the acknowledgement carries PACKET_ERROR. */
+ * result (also when no acknowledgement came within the timeout); -1 when the read of the
+ * acknowledgement failed; -2 when it carries PACKET_ERROR. */
 int SendReport(uint8_t waitReply);
 /* Places a read request for row cmdIndex in OutputReport (flags 0xC0, sequence 0, length 2;
  * the three 0x0015 rows add their selector byte, length 3). Sends nothing and leaves

@@ -96,8 +96,9 @@ int Set1A3F(int32_t index);
 /* Sends TableA: 0x1A33 (selector 2), 0x1A32 (index 0), one 0x1A34 packet carrying three bytes
  * per entry (bits 0-23 of each EntryWord, low byte first; seven reports for 128 entries),
  * then 0x1A33 (selector 0). The index and closing results are not examined. 0; -1 when the
- * opening command failed (nothing further sent) or the data packet failed (a write failed or
- * the acknowledgement carried the error flag; the closing command is still sent). TableA is
+ * opening command failed (nothing further sent) or the data packet failed (a write failed,
+ * the acknowledgement carried the error flag or its read failed; the closing command is still
+ * sent, and fails too when the connection is gone). TableA is
  * not changed. The length of the 0x1A34 row is left at the payload length. */
 int UploadTableA(void);
 /* Sends TableB: 0x1A33 (selector 3), then per entry 0x1A3F (entry number) and one 0x1A3E

@@ -123,8 +123,8 @@ std::vector<Cell> UploadBytesCells()
         {"index ack", TO, OK, REST, SAME},      {"index ack", RF, -1, NOTHING, SAME},
         {"index ack", FL, OK, REST, SAME},      {"index ack", GONE, -1, NOTHING, SAME},
         {"data", WF, -1, NOTHING, SAME},        {"data", GONE, -1, NOTHING, SAME},
-        {"data ack", TO, OK, REST, SAME},       {"data ack", RF, OK, NOTHING, SAME},
-        {"data ack", FL, -1, CLOSE, SAME},      {"data ack", GONE, OK, NOTHING, SAME},
+        {"data ack", TO, OK, REST, SAME},       {"data ack", RF, -1, NOTHING, SAME},
+        {"data ack", FL, -1, CLOSE, SAME},      {"data ack", GONE, -1, NOTHING, SAME},
         {"close", WF, OK, NOTHING, SAME},       {"close", GONE, OK, NOTHING, SAME},
         {"close ack", TO, OK, REST, SAME},      {"close ack", RF, OK, REST, SAME},
         {"close ack", FL, OK, REST, SAME},      {"close ack", GONE, OK, REST, SAME},
@@ -153,8 +153,8 @@ std::vector<Cell> ReadBytesCells()
         {"further", TO, -1, CLOSE, PART},       {"further", RF, -1, NOTHING, PART},
         {"further", FL, 0, REST, FULL},         {"further", GONE, -1, NOTHING, PART},
         {"close", WF, -1, NOTHING, FULL},       {"close", GONE, -1, NOTHING, FULL},
-        {"close ack", TO, 0, REST, FULL},       {"close ack", RF, 0, REST, FULL},
-        {"close ack", FL, -1, REST, FULL},      {"close ack", GONE, 0, REST, FULL},
+        {"close ack", TO, 0, REST, FULL},       {"close ack", RF, -1, REST, FULL},
+        {"close ack", FL, -1, REST, FULL},      {"close ack", GONE, -1, REST, FULL},
     };
 }
 
@@ -176,9 +176,9 @@ const std::vector<Operation> &Operations()
              {"index ack", TO, 0, REST, SAME},       {"index ack", RF, -1, NOTHING, SAME},
              {"index ack", FL, 0, REST, SAME},       {"index ack", GONE, -1, NOTHING, SAME},
              {"data", WF, -1, NOTHING, SAME},        {"data", GONE, -1, NOTHING, SAME},
-             // A missing acknowledgement is success, also when the read lost the device.
-             {"data ack", TO, 0, REST, SAME},        {"data ack", RF, 0, NOTHING, SAME},
-             {"data ack", FL, -1, CLOSE, SAME},      {"data ack", GONE, 0, NOTHING, SAME},
+             // A missing acknowledgement is success; a read that lost the device is not.
+             {"data ack", TO, 0, REST, SAME},        {"data ack", RF, -1, NOTHING, SAME},
+             {"data ack", FL, -1, CLOSE, SAME},      {"data ack", GONE, -1, NOTHING, SAME},
              {"close", WF, 0, NOTHING, SAME},        {"close", GONE, 0, NOTHING, SAME},
              {"close ack", TO, 0, REST, SAME},       {"close ack", RF, 0, REST, SAME},
              {"close ack", FL, 0, REST, SAME},       {"close ack", GONE, 0, REST, SAME},
@@ -200,8 +200,8 @@ const std::vector<Operation> &Operations()
              // command are still sent.
              {"data ack", TO, 0, REST, SAME},        {"data ack", RF, -1, NOTHING, SAME},
              {"data ack", FL, -1, REST, SAME},       {"data ack", GONE, -1, NOTHING, SAME},
-             {"last data ack", TO, 0, REST, SAME},   {"last data ack", RF, 0, NOTHING, SAME},
-             {"last data ack", FL, -1, REST, SAME},  {"last data ack", GONE, 0, NOTHING, SAME},
+             {"last data ack", TO, 0, REST, SAME},   {"last data ack", RF, -1, NOTHING, SAME},
+             {"last data ack", FL, -1, REST, SAME},  {"last data ack", GONE, -1, NOTHING, SAME},
              {"close", WF, 0, NOTHING, SAME},        {"close", GONE, 0, NOTHING, SAME},
              {"close ack", TO, 0, REST, SAME},       {"close ack", RF, 0, REST, SAME},
              {"close ack", FL, 0, REST, SAME},       {"close ack", GONE, 0, REST, SAME},
@@ -229,8 +229,8 @@ const std::vector<Operation> &Operations()
              {"further", TO, -1, CLOSE, SAME},       {"further", RF, -1, NOTHING, SAME},
              {"further", FL, OK, REST, FULL},        {"further", GONE, -1, NOTHING, SAME},
              {"close", WF, -1, NOTHING, FULL},       {"close", GONE, -1, NOTHING, FULL},
-             {"close ack", TO, OK, REST, FULL},      {"close ack", RF, OK, REST, FULL},
-             {"close ack", FL, -1, REST, FULL},      {"close ack", GONE, OK, REST, FULL},
+             {"close ack", TO, OK, REST, FULL},      {"close ack", RF, -1, REST, FULL},
+             {"close ack", FL, -1, REST, FULL},      {"close ack", GONE, -1, REST, FULL},
          }},
         {"ReadTableB", Op::ReadTableB, 0,
          Bracketed({{"index", false, 1}, {"index ack", true, 1}, {"request", false, 1}, {"reply", true, 1},
@@ -239,9 +239,9 @@ const std::vector<Operation> &Operations()
          {
              {"open", WF, -1, NOTHING, SAME},        {"open", GONE, -1, NOTHING, SAME},
              // TableB is emptied once the selector command went out; a lost acknowledgement
-             // counts as sent.
-             {"open ack", TO, 0, REST, FULL},        {"open ack", RF, -1, NOTHING, PART},
-             {"open ack", FL, -1, NOTHING, SAME},    {"open ack", GONE, -1, NOTHING, PART},
+             // counts as sent, a read that lost the device as a failed selector command.
+             {"open ack", TO, 0, REST, FULL},        {"open ack", RF, -1, NOTHING, SAME},
+             {"open ack", FL, -1, NOTHING, SAME},    {"open ack", GONE, -1, NOTHING, SAME},
              {"index", WF, -1, NOTHING, PART},       {"index", GONE, -1, NOTHING, PART},
              {"index ack", TO, 0, REST, FULL},       {"index ack", RF, -1, NOTHING, PART},
              {"index ack", FL, -1, NOTHING, PART},   {"index ack", GONE, -1, NOTHING, PART},
@@ -250,16 +250,16 @@ const std::vector<Operation> &Operations()
              {"reply", TO, 0, NEXT, SKIP},           {"reply", RF, -1, NOTHING, PART},
              {"reply", FL, 0, NEXT, SKIP},           {"reply", GONE, -1, NOTHING, PART},
              {"close", WF, -1, NOTHING, FULL},       {"close", GONE, -1, NOTHING, FULL},
-             {"close ack", TO, 0, REST, FULL},       {"close ack", RF, 0, REST, FULL},
-             {"close ack", FL, -1, REST, FULL},      {"close ack", GONE, 0, REST, FULL},
+             {"close ack", TO, 0, REST, FULL},       {"close ack", RF, -1, REST, FULL},
+             {"close ack", FL, -1, REST, FULL},      {"close ack", GONE, -1, REST, FULL},
          }},
         {"ReadBytesA", Op::ReadBytesA, 0, ReadBytesSteps(), ReadBytesCells()},
         {"ReadBytesB", Op::ReadBytesB, 0, ReadBytesSteps(), ReadBytesCells()},
         {"Set1A3B", Op::Set1A3B, 0, {{"data", false, 9}, {"data ack", true, 1}},
          {
              {"data", WF, -1, NOTHING, NA},          {"data", GONE, -1, NOTHING, NA},
-             {"data ack", TO, 0, REST, NA},          {"data ack", RF, 0, REST, NA},
-             {"data ack", FL, -1, REST, NA},         {"data ack", GONE, 0, REST, NA},
+             {"data ack", TO, 0, REST, NA},          {"data ack", RF, -1, REST, NA},
+             {"data ack", FL, -1, REST, NA},         {"data ack", GONE, -1, REST, NA},
          }},
         {"Get1A3B", Op::Get1A3B, 0, {{"request", false, 9}, {"reply", true, 1}, {"further", true, 15}},
          {

@@ -253,7 +253,7 @@ INSTANTIATE_TEST_SUITE_P(
         ReadIs("closingFlaggedUnexamined", 3, kFlagged, 0, 10),
         ReadIs("dataAcknowledgementMissing", 2, fake::timeout(), 0, 10),
         ReadIs("selectorAcknowledgementReadFails", 0, fake::failure(), -1, 1),
-        ReadIs("dataAcknowledgementReadFails", 2, fake::failure(), 0, 9)),
+        ReadIs("dataAcknowledgementReadFails", 2, fake::failure(), -1, 9)),
     CaseName());
 
 // ---- UploadTableB ----
@@ -340,7 +340,7 @@ INSTANTIATE_TEST_SUITE_P(
         ReadIs("closingFlaggedUnexamined", 7, kFlagged, 0, 8),
         ReadIs("dataAcknowledgementMissing", 4, fake::timeout(), 0, 8),
         ReadIs("dataAcknowledgementReadFails", 2, fake::failure(), -1, 3),
-        ReadIs("lastDataAcknowledgementReadFails", 6, fake::failure(), 0, 7)),
+        ReadIs("lastDataAcknowledgementReadFails", 6, fake::failure(), -1, 7)),
     CaseName());
 
 // ---- UploadBytesA / UploadBytesB ----

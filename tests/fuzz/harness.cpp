@@ -154,7 +154,10 @@ int Oracle::SendReport(bool wait)
     int written = Write();
     if (!wait || written <= 0)
         return written;
-    if (Read() <= 0)
+    int read = Read();
+    if (read < 0)
+        return -1; // the read lost the connection: no missing acknowledgement
+    if (read == 0)
         return written; // a missing acknowledgement counts as success
     return (in_[0] & PACKET_ERROR) != 0 ? -2 : written;
 }
