@@ -17,6 +17,7 @@
 #include <string>
 #include <vector>
 
+#include "capture.h"
 #include "catalog.h"
 #include "commands/commands.h"
 #include "download/download.h"
@@ -40,6 +41,7 @@ struct Options {
     bool verbose = false;
     bool help = false;
     bool sim = false;
+    std::string capture; // --capture FILE: the run's reports as a pcapng
 };
 
 Options g_options;
@@ -50,7 +52,7 @@ struct UsageError {
 };
 
 const char *kUsage =
-    "usage: hidctl [--json] [--sim] [-v] COMMAND ...\n"
+    "usage: hidctl [--json] [--sim] [-v] [--capture FILE.pcapng] COMMAND ...\n"
     "\n"
     "  status                          read the three status bytes\n"
     "  list                            every device command with its fields, types and ranges\n"
@@ -68,6 +70,7 @@ const char *kUsage =
     "Values are decimal or 0x hex; truth values true|false|1|0. CMD is the command's four hex\n"
     "digits as in the library's function names (1A11), see `hidctl list`.\n"
     "--json prints one JSON object per result. --sim (or HIDCTL_SIM=1) uses the emulator.\n"
+    "--capture writes the run's reports to FILE.pcapng for Wireshark (docs/wireshark.md).\n"
     "Exit codes: 0 success, 1 device refused or failed, 2 usage error, 3 no device.\n";
 
 [[noreturn]] void Usage(const std::string &message) { throw UsageError{message}; }
@@ -666,6 +669,10 @@ void RunInEmulator(const std::vector<std::string> &args)
         argv.push_back(const_cast<char *>("-v"));
     if (g_options.help)
         argv.push_back(const_cast<char *>("--help"));
+    if (!g_options.capture.empty()) {
+        argv.push_back(const_cast<char *>("--capture"));
+        argv.push_back(const_cast<char *>(g_options.capture.c_str()));
+    }
     for (const std::string &a : args)
         argv.push_back(const_cast<char *>(a.c_str()));
     argv.push_back(nullptr);
@@ -690,6 +697,8 @@ int main(int argc, char **argv)
             g_options.verbose = true;
         else if (a == "--help" || a == "-h")
             g_options.help = true;
+        else if (a == "--capture" && i + 1 < argc)
+            g_options.capture = argv[++i];
         else
             args.push_back(a);
     }
@@ -706,7 +715,7 @@ int main(int argc, char **argv)
     dup2(STDERR_FILENO, STDOUT_FILENO);
     int code;
     try {
-        code = Run(args);
+        code = cli::WithCapture(g_options.capture, [&] { return Run(args); });
     } catch (const UsageError &e) {
         std::fprintf(stderr, "hidctl: %s\n", e.message.c_str());
         code = EXIT_USAGE;

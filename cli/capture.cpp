@@ -1,0 +1,229 @@
+// pcapng writer for `hidctl --capture`. Every block is written little-endian, with the section
+// header's byte-order magic saying so; readers swap the usbmon record headers with it.
+#include "capture.h"
+
+#include <sys/time.h>
+
+#include <cerrno>
+#include <cstring>
+
+#include "link/link.h"
+
+namespace cli {
+namespace {
+
+// pcapng block types and the link type of the interface.
+enum : uint32_t {
+    BLOCK_SECTION_HEADER = 0x0A0D0D0A,
+    BLOCK_INTERFACE = 0x00000001,
+    BLOCK_ENHANCED_PACKET = 0x00000006,
+    BYTE_ORDER_MAGIC = 0x1A2B3C4D,
+    LINKTYPE_USB_LINUX_MMAPPED = 220
+};
+enum : uint16_t { OPT_END = 0, OPT_COMMENT = 1, OPT_SHB_USERAPPL = 4, OPT_IF_NAME = 2 };
+
+// The usbmon record header (struct usbmon_packet of the mmapped interface): 64 bytes.
+enum : uint8_t {
+    URB_SUBMIT = 'S',
+    URB_COMPLETE = 'C',
+    XFER_INTERRUPT = 1,
+    XFER_CONTROL = 2,
+    ENDPOINT_IN = 0x80,
+    NO_SETUP = '-',
+    DATA_PRESENT = 0,
+    NO_DATA_IN = '<',
+};
+enum { USBMON_HEADER = 64, BUS = 1, ADDRESS = 1, ENDPOINT_OUT_ADDRESS = 0x01,
+       ENDPOINT_IN_ADDRESS = 0x81, REPORT_BYTES = 64 };
+
+struct Bytes {
+    std::string data;
+    void U8(uint32_t v) { data += static_cast<char>(v & 0xFF); }
+    void U16(uint32_t v) { U8(v); U8(v >> 8); }
+    void U32(uint32_t v) { U16(v & 0xFFFF); U16(v >> 16); }
+    void U64(uint64_t v) { U32(static_cast<uint32_t>(v)); U32(static_cast<uint32_t>(v >> 32)); }
+    void Raw(const uint8_t *p, size_t n) { data.append(reinterpret_cast<const char *>(p), n); }
+    void Pad() { data.append((4 - data.size() % 4) % 4, '\0'); }
+    void Option(uint16_t code, const std::string &value)
+    {
+        U16(code);
+        U16(static_cast<uint32_t>(value.size()));
+        data += value;
+        Pad();
+    }
+};
+
+bool WriteBlock(Capture *capture, uint32_t type, Bytes body)
+{
+    body.Pad();
+    Bytes block;
+    uint32_t total = static_cast<uint32_t>(body.data.size() + 12);
+    block.U32(type);
+    block.U32(total);
+    block.data += body.data;
+    block.U32(total);
+    if (std::fwrite(block.data.data(), 1, block.data.size(), capture->file) != block.data.size() ||
+        std::fflush(capture->file) != 0)
+        capture->failed = true;
+    return !capture->failed;
+}
+
+struct Urb {
+    uint64_t id;
+    uint8_t type;
+    uint8_t transfer;
+    uint8_t endpoint;
+    uint32_t urb_length;      // bytes the transfer asked for
+    const uint8_t *setup;     // 8 bytes of a control request, or null
+    const uint8_t *data;
+    uint32_t data_length;     // bytes captured behind the header
+};
+
+bool WriteUrb(Capture *capture, const Urb &urb)
+{
+    timeval now {};
+    gettimeofday(&now, nullptr);
+    Bytes record;
+    record.U64(urb.id);
+    record.U8(urb.type);
+    record.U8(urb.transfer);
+    record.U8(urb.endpoint);
+    record.U8(ADDRESS);
+    record.U16(BUS);
+    record.U8(urb.setup != nullptr ? 0 : NO_SETUP);
+    record.U8(urb.data_length != 0 ? DATA_PRESENT : NO_DATA_IN);
+    record.U64(static_cast<uint64_t>(now.tv_sec));
+    record.U32(static_cast<uint32_t>(now.tv_usec));
+    record.U32(0);  // status
+    record.U32(urb.urb_length);
+    record.U32(urb.data_length);
+    if (urb.setup != nullptr)
+        record.Raw(urb.setup, 8);
+    else
+        record.data.append(8, '\0');
+    record.U32(urb.transfer == XFER_INTERRUPT ? 1 : 0);  // interval
+    record.U32(0);  // start frame
+    record.U32(0);  // transfer flags
+    record.U32(0);  // iso descriptors
+    record.Raw(urb.data, urb.data_length);
+
+    uint64_t micros = static_cast<uint64_t>(now.tv_sec) * 1000000u + static_cast<uint64_t>(now.tv_usec);
+    Bytes body;
+    body.U32(0);  // interface
+    body.U32(static_cast<uint32_t>(micros >> 32));
+    body.U32(static_cast<uint32_t>(micros));
+    body.U32(static_cast<uint32_t>(record.data.size()));
+    body.U32(static_cast<uint32_t>(record.data.size()));
+    body.data += record.data;
+    return WriteBlock(capture, BLOCK_ENHANCED_PACKET, body);
+}
+
+// A GET_DESCRIPTOR request and its answer, as the host's enumeration of the device shows them.
+bool WriteDescriptor(Capture *capture, uint8_t type, const uint8_t *descriptor, uint16_t length)
+{
+    const uint8_t setup[8] = {0x80, 0x06, 0x00, type, 0x00, 0x00, static_cast<uint8_t>(length),
+                              static_cast<uint8_t>(length >> 8)};
+    uint64_t id = capture->next_urb++;
+    return WriteUrb(capture, {id, URB_SUBMIT, XFER_CONTROL, ENDPOINT_IN, length, setup, nullptr, 0}) &&
+           WriteUrb(capture, {id, URB_COMPLETE, XFER_CONTROL, ENDPOINT_IN, length, nullptr,
+                              descriptor, length});
+}
+
+bool WriteDescriptors(Capture *capture)
+{
+    const uint8_t device[18] = {18, 1, 0x00, 0x02, 0, 0, 0, 64,
+                                MY_VID & 0xFF, MY_VID >> 8, MY_PID & 0xFF, MY_PID >> 8,
+                                0x00, 0x01, 0, 0, 0, 1};
+    // One HID interface with an interrupt IN and an interrupt OUT endpoint of 64 bytes.
+    const uint8_t configuration[41] = {
+        9, 2, 41, 0, 1, 1, 0, 0x80, 50,
+        9, 4, 0, 0, 2, 3, 0, 0, 0,
+        9, 0x21, 0x11, 0x01, 0, 1, 0x22, 0, 0,
+        7, 5, ENDPOINT_IN_ADDRESS, 3, REPORT_BYTES, 0, 1,
+        7, 5, ENDPOINT_OUT_ADDRESS, 3, REPORT_BYTES, 0, 1};
+    return WriteDescriptor(capture, 1, device, sizeof device) &&
+           WriteDescriptor(capture, 2, configuration, sizeof configuration);
+}
+
+} // namespace
+
+bool CaptureOpen(Capture *capture, const std::string &path)
+{
+    capture->file = std::fopen(path.c_str(), "wb");
+    if (capture->file == nullptr)
+        return false;
+    Bytes header;
+    header.U32(BYTE_ORDER_MAGIC);
+    header.U16(1);  // version 1.0
+    header.U16(0);
+    header.U64(~uint64_t{0});  // section length not given
+    header.Option(OPT_SHB_USERAPPL, "hidctl");
+    header.U32(OPT_END);
+    Bytes interface;
+    interface.U16(LINKTYPE_USB_LINUX_MMAPPED);
+    interface.U16(0);
+    interface.U32(0);  // no snapshot length limit
+    interface.Option(OPT_IF_NAME, "hidctl");
+    interface.Option(OPT_COMMENT, "reports of device 0451:6401 as traced by hidctl; the descriptors "
+                                  "are the tool's, not read from the device");
+    interface.U32(OPT_END);
+    if (WriteBlock(capture, BLOCK_SECTION_HEADER, header) &&
+        WriteBlock(capture, BLOCK_INTERFACE, interface) && WriteDescriptors(capture))
+        return true;
+    int saved = errno;
+    std::fclose(capture->file);
+    capture->file = nullptr;
+    errno = saved;
+    return false;
+}
+
+void CaptureReport(int direction, const uint8_t *report, int length, void *context)
+{
+    auto *capture = static_cast<Capture *>(context);
+    if (capture == nullptr || capture->file == nullptr || report == nullptr || length <= 0)
+        return;
+    uint32_t n = static_cast<uint32_t>(length);
+    if (direction == 0) {
+        // Report ID 0 (the device numbers no reports) does not travel on the bus.
+        if (report[0] == 0) {
+            ++report;
+            --n;
+        }
+        WriteUrb(capture, {capture->next_urb++, URB_SUBMIT, XFER_INTERRUPT, ENDPOINT_OUT_ADDRESS, n,
+                           nullptr, report, n});
+    } else {
+        WriteUrb(capture, {capture->next_urb++, URB_COMPLETE, XFER_INTERRUPT, ENDPOINT_IN_ADDRESS,
+                           n, nullptr, report, n});
+    }
+}
+
+bool CaptureClose(Capture *capture)
+{
+    if (capture->file != nullptr && std::fclose(capture->file) != 0)
+        capture->failed = true;
+    capture->file = nullptr;
+    return !capture->failed;
+}
+
+int WithCapture(const std::string &path, const std::function<int()> &run)
+{
+    if (path.empty())
+        return run();
+    static Capture capture;  // the trace hook holds on to it until the process ends
+    if (!CaptureOpen(&capture, path)) {
+        std::fprintf(stderr, "hidctl: --capture: cannot write '%s': %s\n", path.c_str(),
+                     std::strerror(errno));
+        return 2;
+    }
+    HidLinkSetTrace(CaptureReport, &capture);
+    int code = run();
+    HidLinkSetTrace(nullptr, nullptr);
+    if (!CaptureClose(&capture)) {
+        std::fprintf(stderr, "hidctl: --capture: '%s' could not be written whole\n", path.c_str());
+        if (code == 0)
+            code = 1;
+    }
+    return code;
+}
+
+} // namespace cli

@@ -1,0 +1,43 @@
+// `hidctl --capture FILE.pcapng`: the reports of one run as a pcapng file in the record format
+// of Linux usbmon (LINKTYPE_USB_LINUX_MMAPPED), so that Wireshark and tshark open it with the
+// device's dissector exactly as they open a usbmon capture of the device.
+//
+// The file starts with the device's descriptors as an enumeration would show them (made up by
+// the tool, with the device's vendor and product ID), so that Wireshark knows which device the
+// reports belong to; then one interrupt-transfer record per report, fed by the library's wire
+// trace: a report written as a submitted OUT transfer on endpoint 0x01 (the 64 bytes behind
+// the report ID, as they travel on the bus), a report read as a completed IN transfer on
+// endpoint 0x81, each with its time stamp. Every record is flushed as it is written, so a run
+// that is interrupted leaves a readable file.
+#ifndef HIDCTL_CLI_CAPTURE_H
+#define HIDCTL_CLI_CAPTURE_H
+
+#include <cstdint>
+#include <cstdio>
+#include <functional>
+#include <string>
+
+namespace cli {
+
+struct Capture {
+    FILE *file = nullptr;
+    uint64_t next_urb = 1;
+    bool failed = false; // a write to the file failed
+};
+
+// Creates the file and writes the section header, the interface and the descriptors.
+bool CaptureOpen(Capture *capture, const std::string &path);
+// One report in the shape of the library's trace hook: direction 0 = written (report ID
+// first), 1 = read; context is the Capture.
+void CaptureReport(int direction, const uint8_t *report, int length, void *context);
+// Closes the file: false when any write to it failed.
+bool CaptureClose(Capture *capture);
+
+// Runs `run` with every report of the run captured to `path` (nothing captured when `path` is
+// empty). A file that cannot be created is a usage error (exit code 2, nothing run); a capture
+// that could not be written whole turns a success into exit code 1. Messages on stderr.
+int WithCapture(const std::string &path, const std::function<int()> &run);
+
+} // namespace cli
+
+#endif
