@@ -48,6 +48,11 @@ if(TARGET libhidctl-sim)
 endif()
 install(TARGETS ${HIDCTL_PROGRAMS} RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR} COMPONENT runtime)
 
+# The Wireshark dissector (wireshark/), where Debian's Wireshark reads Lua plugins.
+if(TARGET hidctl_dissector)
+  install(FILES ${HIDCTL_DISSECTOR} DESTINATION ${HIDCTL_WIRESHARK_PLUGIN_DIR} COMPONENT runtime)
+endif()
+
 # CMake package: hidctl::hidctl (shared), hidctl::hidctl_static and hidctl::hidctl_sim. The
 # config file finds the same hidapi backend again through pkg-config, which the static library
 # needs at link time.
@@ -116,6 +121,7 @@ set(CPACK_DEBIAN_PACKAGE_GENERATE_SHLIBS_POLICY ">=")
 set(CPACK_DEBIAN_RUNTIME_PACKAGE_NAME hidctl)
 set(CPACK_DEBIAN_RUNTIME_PACKAGE_SECTION libs)
 set(CPACK_DEBIAN_RUNTIME_PACKAGE_RECOMMENDS udev)
+set(CPACK_DEBIAN_RUNTIME_PACKAGE_SUGGESTS "wireshark | tshark")
 set(CPACK_DEBIAN_DEV_PACKAGE_NAME hidctl-dev)
 set(CPACK_DEBIAN_DEV_PACKAGE_SECTION libdevel)
 # hidctl.pc and hidctlConfig.cmake resolve hidapi-${HIDCTL_HIDAPI} through pkg-config.
@@ -124,7 +130,8 @@ set(CPACK_DEBIAN_DEV_PACKAGE_DEPENDS "libhidapi-dev, pkgconf | pkg-config")
 set(CPACK_DEBIAN_RUNTIME_DESCRIPTION "control library for the 0451:6401 USB HID device
 libhidctl.so.0, the programs hidctl and hidctl-test, a udev rule that gives the user
 logged in at the seat access to the device (its hidraw and USB nodes), and the emulator:
-libhidctl-sim.so.0 (the same API over an emulated device), hidctl-sim and hidctl-test-sim.")
+libhidctl-sim.so.0 (the same API over an emulated device), hidctl-sim and hidctl-test-sim,
+and a Wireshark dissector for the device's reports.")
 set(CPACK_DEBIAN_DEV_DESCRIPTION "development files of the hidctl control library
 C/C++ headers under /usr/include/hidctl, libhidctl.so, libhidctl.a and libhidctl-sim.so, the
 CMake package (find_package(hidctl): hidctl::hidctl, hidctl::hidctl_static,

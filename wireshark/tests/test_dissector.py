@@ -1,0 +1,427 @@
+#!/usr/bin/env python3
+"""The dissector under tshark: captures made by `hidctl --sim --capture` decode to the values
+the tool itself reports (--json), and malformed captures decode with expert warnings and no
+Lua error.
+
+usage: test_dissector.py --tshark TSHARK --dissector hidctl.lua --hidctl BUILD/cli/hidctl
+                         --catalogue CATALOGUE_DIR
+"""
+import argparse
+import json
+import os
+import struct
+import subprocess
+import sys
+import tempfile
+import unittest
+
+ARGS = None
+CATALOGUE = None
+
+# hidctl.kind values
+WRITE, WRITE0, READ, REPLY, ACK, ERROR_REPLY, ERROR_ACK, CONTINUATION = range(1, 9)
+
+
+# ---- tshark ----
+
+def pairs_hook(pairs):
+    return pairs  # keep repeated keys: tshark's JSON repeats a name for repeated fields
+
+
+def walk(node, out):
+    """(key, value) of every field below node, in tree order."""
+    if isinstance(node, list):
+        for key, value in node:
+            if isinstance(value, list) and value and isinstance(value[0], tuple):
+                walk(value, out)
+            else:
+                out.append((key, value))
+                if isinstance(value, list):
+                    for item in value:
+                        if isinstance(item, list):
+                            walk(item, out)
+
+
+class Frame:
+    def __init__(self, layers):
+        self.fields = []
+        walk(layers, self.fields)
+
+    def all(self, name):
+        return [v for k, v in self.fields if k == name]
+
+    def get(self, name, default=None):
+        values = self.all(name)
+        return values[0] if values else default
+
+    def int(self, name, default=None):
+        value = self.get(name)
+        return default if value is None else int(value, 0)
+
+    @property
+    def kind(self):
+        return self.int("hidctl.kind")
+
+    @property
+    def experts(self):
+        return [k for k, _ in self.fields if k.startswith("hidctl.expert.")]
+
+    def hidctl(self):
+        return [(k, v) for k, v in self.fields if k.startswith("hidctl.")]
+
+
+def tshark(capture, env):
+    """Decodes a capture in two passes; (frames, stdout+stderr text)."""
+    r = subprocess.run([ARGS.tshark, "-n", "-2", "-r", capture, "-X", "lua_script:" + ARGS.dissector,
+                        "-T", "json"], capture_output=True, env=env, timeout=120)
+    text = r.stdout.decode(errors="replace") + r.stderr.decode(errors="replace")
+    if "is already loaded" in r.stderr.decode(errors="replace"):
+        raise AssertionError("an installed copy of the dissector shadows the one under test: "
+                             + r.stderr.decode(errors="replace"))
+    if r.returncode != 0:
+        raise AssertionError(f"tshark failed on {capture}: {text[-2000:]}")
+    frames = []
+    for packet in json.loads(r.stdout, object_pairs_hook=pairs_hook):
+        source = dict(packet)["_source"]
+        frames.append(Frame(dict(source)["layers"]))
+    return frames, text
+
+
+def assert_clean(test, frames, text):
+    """No Lua error anywhere, and nothing the dissector left undecoded."""
+    test.assertNotIn("Lua Error", text)
+    for f in frames:
+        test.assertNotIn("_ws.lua.error", [k for k, _ in f.fields], f.hidctl())
+
+
+# ---- the catalogue ----
+
+def load_catalogue():
+    sys.path.insert(0, os.path.abspath(ARGS.catalogue))
+    import catalogue
+    return catalogue.load()
+
+
+def sample(field, salt):
+    """A value inside the field's range with several bits set, different per field."""
+    if field.choices:
+        return field.choices[salt % len(field.choices)]
+    if field.truth:
+        return 1 - salt % 2  # 1|0: the tool takes it for truth values and for 0-1 numbers alike
+    lo, hi = field.min, field.max
+    if hi - lo < 3:
+        return hi if salt % 2 == 0 else lo
+    return min(hi, (lo + (hi - lo) * (3 + (7 * salt) % 11) // 16) | 1)
+
+
+# Values the device accepts in a narrower range than the field's width.
+ACCEPTED = {"1A33": {"selector": 2}}
+
+
+def tool_value(value):
+    if isinstance(value, bool):
+        return "true" if value else "false"
+    return str(value)
+
+
+def as_number(value):
+    """Tool JSON value or tshark field text -> comparable value."""
+    if isinstance(value, bool):
+        return int(value)
+    if isinstance(value, int):
+        return value
+    try:
+        return int(value, 0)
+    except (TypeError, ValueError):
+        return value
+
+
+class Dissector(unittest.TestCase):
+    def setUp(self):
+        self.tmp = tempfile.TemporaryDirectory()
+        self.env = dict(os.environ)
+        for name in ("HIDCTL_SIM", "HIDCTL_SIM_FAULTS", "HIDCTL_SIM_CONFIG"):
+            self.env.pop(name, None)
+        self.env["HIDCTL_SIM_STATE"] = self.path("device.state")
+        # tshark's own settings from a folder of ours: no personal preferences or plugins.
+        self.env["WIRESHARK_CONFIG_DIR"] = self.path("wireshark")
+        os.makedirs(self.env["WIRESHARK_CONFIG_DIR"])
+        self.runs = 0
+
+    def tearDown(self):
+        self.tmp.cleanup()
+
+    def path(self, name):
+        return os.path.join(self.tmp.name, name)
+
+    def hidctl(self, *args, code=0, stdin=None):
+        """Runs the tool against the emulator with a capture; (JSON results, frames)."""
+        self.runs += 1
+        capture = self.path(f"run{self.runs}.pcapng")
+        r = subprocess.run([ARGS.hidctl, "--sim", "--json", "--capture", capture, *args], input=stdin,
+                           capture_output=True, env=self.env, timeout=120)
+        if code is None and r.returncode == 2 and b"unknown command" in r.stderr:
+            return None, None
+        self.assertEqual(r.returncode, code or 0, f"hidctl {' '.join(args)}: {r.stderr.decode()}")
+        results = [json.loads(line) for line in r.stdout.decode().splitlines() if line.startswith("{")]
+        frames, text = tshark(capture, self.env)
+        assert_clean(self, frames, text)
+        return results, [f for f in frames if f.kind is not None]
+
+    def packets(self, frames):
+        """Frames that end a packet (the whole packet is decoded there)."""
+        return [f for f in frames if f.kind != CONTINUATION and f.get("hidctl.reassembled_in") is None]
+
+    def assert_exchanges(self, frames):
+        """Every packet decoded, every request answered, no warning."""
+        for f in frames:
+            self.assertEqual(f.experts, [], f.hidctl())
+            self.assertIsNone(f.get("_ws.malformed"), f.hidctl())
+        for f in self.packets(frames):
+            if f.kind in (WRITE, READ):
+                self.assertIsNotNone(f.get("hidctl.response_in"), f.hidctl())
+            if f.kind in (WRITE, WRITE0, READ):
+                self.assertIsNotNone(f.get("hidctl.command_name"), f.hidctl())
+
+    # ---- every command: the tool's values and the decoded fields agree ----
+
+    def test_every_command_decodes_to_the_tools_values(self):
+        cat = CATALOGUE
+        checked, unknown = [], []
+        for salt, command in enumerate(cat):
+            key = command.name.lower()
+            with self.subTest(command=command.name):
+                index_args = []
+                settable = command.set is not None and command.set.function is not None and \
+                    all(f.type in ("int", "bool") for f in command.set.inputs)
+                if settable:
+                    values = {f.name: sample(f, salt + i) for i, f in enumerate(command.set.inputs)}
+                    values.update(ACCEPTED.get(command.name, {}))
+                    _, frames = self.hidctl("set", command.name,
+                                            *[f"{k}={tool_value(v)}" for k, v in values.items()])
+                    self.assert_exchanges(frames)
+                    writes = [f for f in self.packets(frames) if f.get("hidctl.command_name") == command.name
+                              and f.kind in (WRITE, WRITE0)]
+                    self.assertTrue(writes, f"no write of {command.name} decoded")
+                    write = writes[0]
+                    self.assertEqual(write.kind, WRITE if command.set.ack else WRITE0)
+                    for name, value in values.items():
+                        self.assertEqual(as_number(write.get(f"hidctl.{key}.set.{name}")), as_number(value),
+                                         f"{command.name} set {name}: {write.hidctl()}")
+                    if command.get is not None and command.get.request in ("index", "address"):
+                        index_args = [str(as_number(values.get(command.get.index.name, 0)))]
+                    checked.append(command.name + " set")
+                if command.get is not None and command.get.function is not None:
+                    if command.get.request in ("index", "address") and not index_args:
+                        index_args = [str(command.get.index.min or 0)]
+                    results, frames = self.hidctl("get", command.name, *index_args, code=None)
+                    if results is None:
+                        unknown.append(command.name)  # the tool reads it under another name
+                        continue
+                    self.assert_exchanges(frames)
+                    reads = [f for f in self.packets(frames) if f.kind == READ
+                             and f.get("hidctl.command_name") == command.name]
+                    self.assertTrue(reads, f"no read of {command.name} decoded")
+                    replies = [f for f in self.packets(frames) if f.kind == REPLY
+                               and f.get("hidctl.command_name") == command.name]
+                    self.assertTrue(replies, f"no reply to {command.name} decoded")
+                    reply = replies[-1]
+                    self.assertEqual(reply.int("hidctl.request_in"), reads[-1].int("frame.number"))
+                    # The tool prints the index first, then the outputs in the getter's order.
+                    result = results[-1]
+                    outputs = [v for k, v in list(result.items())[1:]]
+                    if index_args:
+                        self.assertEqual(as_number(reads[-1].get(f"hidctl.{key}.req.{command.get.index.name}")),
+                                         as_number(outputs[0]))
+                        outputs = outputs[1:]
+                    fields = [f for f in command.get.fields if not f.constant]
+                    self.assertEqual(len(outputs), len(fields), f"{command.name}: {result}")
+                    for field, value in zip(fields, outputs):
+                        if not field.truth and field.type == "int" and not field.min <= value <= field.max:
+                            continue  # an output the getter did not write (not on the wire)
+                        decoded = reply.get(f"hidctl.{key}.get.{field.name}")
+                        self.assertEqual(as_number(decoded), as_number(value),
+                                         f"{command.name} get {field.name}: {reply.hidctl()}")
+                    checked.append(command.name + " get")
+        print(f"\n  checked: {' '.join(checked)}\n  read by the tool under other names: {' '.join(unknown)}")
+        self.assertGreater(len(checked), len(unknown))
+
+    # ---- tables, byte strings, blocks and a download: packets over several reports ----
+
+    def reassembled(self, frames, command, part):
+        """The data field of every decoded packet of `command`, in order, as bytes."""
+        out = []
+        for f in self.packets(frames):
+            value = f.get(f"hidctl.{command}.{part}.data")
+            if value is not None and f.get("hidctl.command_name", "").lower() == command:
+                out.append(bytes.fromhex(value.replace(":", "")))
+        return out
+
+    def test_download_reassembled_as_sent(self):
+        data = bytes((i * 7 + 3) & 0xFF for i in range(1300))
+        with open(self.path("download.bin"), "wb") as f:
+            f.write(data)
+        _, frames = self.hidctl("download", self.path("download.bin"))
+        self.assert_exchanges(frames)
+        blocks = self.reassembled(frames, "0025", "set")
+        self.assertEqual(b"".join(blocks), data)
+        self.assertEqual([len(b) for b in blocks], [504, 504, 292])
+        # 504 data bytes + 2 code bytes: 60 in the first report, 7 continuations.
+        self.assertEqual(max(f.int("hidctl.report_count", 0) for f in frames), 8)
+
+    def test_blocks_both_ways(self):
+        data = bytes(range(200))
+        with open(self.path("block.bin"), "wb") as f:
+            f.write(data)
+        _, frames = self.hidctl("block", "write", "value32=0x01020304", "value16=7", self.path("block.bin"))
+        self.assert_exchanges(frames)
+        write = [f for f in self.packets(frames) if f.kind == WRITE][-1]
+        self.assertEqual(write.int("hidctl.1a3b.set.value32"), 0x01020304)
+        self.assertEqual(write.int("hidctl.1a3b.set.dataLength"), 200)
+        self.assertEqual(self.reassembled(frames, "1a3b", "set"), [data])
+        results, frames = self.hidctl("block", "read", "length=300", "value32=0x01020304", "value16=7")
+        self.assert_exchanges(frames)
+        reply = [f for f in self.packets(frames) if f.kind == REPLY][-1]
+        self.assertEqual(reply.int("hidctl.report_count"), 5)
+        self.assertEqual(self.reassembled(frames, "1a3b", "get"), [bytes.fromhex(results[0]["bytes"])])
+
+    def test_tables_and_byte_strings(self):
+        with open(self.path("a.txt"), "w") as f:
+            for i in range(30):
+                f.write(f"bits0to1={i % 4} bits2to7={i % 25} bits8to11={1 + i % 8} bits12to14={i % 8} "
+                        f"flag16={i % 2} flag17=0 flag18=1 flag19=0\n")
+        _, frames = self.hidctl("table", "a", "load", self.path("a.txt"), "upload", "read", "30", "dump")
+        self.assert_exchanges(frames)
+        sent = self.reassembled(frames, "1a34", "set")
+        back = self.reassembled(frames, "1a34", "get")
+        self.assertEqual(len(sent), 1)
+        self.assertEqual(len(sent[0]), 90)
+        self.assertEqual(back, sent)
+        names = {f.get("hidctl.command_name") for f in frames}
+        self.assertTrue({"1A33", "1A32", "1A34"} <= names, names)
+        with open(self.path("b.bin"), "wb") as f:
+            f.write(bytes(range(100, 300 - 50)))
+        _, frames = self.hidctl("bytes", "b", "upload", self.path("b.bin"))
+        self.assert_exchanges(frames)
+        self.assertEqual(self.reassembled(frames, "1a34", "set"), [bytes(range(100, 250))])
+
+    def test_capture_file_that_cannot_be_written_is_a_usage_error(self):
+        r = subprocess.run([ARGS.hidctl, "--sim", "--capture", self.path("no/such/dir/x.pcapng"), "status"],
+                           capture_output=True, env=self.env, timeout=60)
+        self.assertEqual(r.returncode, 2)
+        self.assertIn("--capture", r.stderr.decode())
+        self.assertEqual(r.stdout, b"")
+
+    # ---- malformed captures ----
+
+    def test_malformed_captures_decode_with_warnings(self):
+        read_1a0a = rep(0xC0, 0, 2, b"\x0a\x1a")
+        reply_1 = rep(0xC0, 0, 1, b"\x01")
+        write_1a11 = rep(0x40, 5, 8, bytes([0x11, 0x1A, 3, 1, 2, 3, 4, 9]))
+        ack_5 = ack(5)
+        cases = [
+            # (name, descriptors, [(direction, report bytes)], experts expected anywhere, kinds)
+            ("well formed", True, [(OUT, read_1a0a), (IN, reply_1), (OUT, write_1a11), (IN, ack_5)],
+             [], [READ, REPLY, WRITE, ACK]),
+            ("no descriptors: taken by the heuristic", False, [(OUT, read_1a0a), (IN, reply_1)],
+             [], [READ, REPLY]),
+            ("another device's reports are left alone", False, [(OUT, bytes(8)), (IN, bytes([1, 2, 3]))],
+             [], []),
+            ("report cut to 10 bytes", True, [(OUT, read_1a0a), (IN, reply_1[:10])],
+             ["short_report"], [READ, REPLY]),
+            ("report too short for a header", True, [(OUT, read_1a0a), (IN, b"\xc0\x00")],
+             ["short_report", "no_answer"], [READ]),
+            ("error flag on a reply", True, [(OUT, read_1a0a), (IN, rep(0xE0, 0, 1, b"\x02"))],
+             ["error"], [READ, ERROR_REPLY]),
+            ("error flag on an acknowledgement", True, [(OUT, write_1a11), (IN, rep(0x60, 5, 1, b"\x04"))],
+             ["error"], [WRITE, ERROR_ACK]),
+            ("missing reply", True, [(OUT, read_1a0a), (OUT, write_1a11), (IN, ack_5)],
+             ["no_answer"], [READ, WRITE, ACK]),
+            ("write length that does not match the command", True,
+             [(OUT, rep(0x40, 1, 5, bytes([0x11, 0x1A, 3, 1, 2]))), (IN, ack(1))],
+             ["length"], [WRITE, ACK]),
+            ("reply too short for its fields", True,
+             [(OUT, rep(0xC0, 0, 3, b"\x11\x1a\x03")), (IN, rep(0xC0, 0, 2, b"\x01\x02"))],
+             ["length"], [READ, REPLY]),
+            ("length above 512", True, [(OUT, rep(0x40, 1, 600, b"\x11\x1a")), (IN, ack(1))],
+             ["bad_length"], [WRITE, ACK]),
+            ("packet cut short by an answer", True,
+             [(OUT, rep(0x40, 2, 200, bytes([0x3b, 0x1a]) + bytes(58))), (OUT, bytes(64)), (IN, ack(2))],
+             ["incomplete", "unsolicited"], [WRITE, WRITE, ACK]),
+            ("unknown command", True, [(OUT, rep(0x40, 1, 2, b"\x99\x77")), (IN, ack(1))],
+             ["unknown"], [WRITE, ACK]),
+            ("answer with no request", True, [(IN, reply_1)], ["unsolicited"], [REPLY]),
+            ("reply length 0", True, [(OUT, read_1a0a), (IN, rep(0xC0, 0, 0, b""))],
+             ["bad_length"], [READ, REPLY]),
+        ]
+        for name, descriptors, reports, experts, kinds in cases:
+            with self.subTest(name):
+                capture = self.path("crafted.pcapng")
+                write_capture(capture, reports, descriptors)
+                frames, text = tshark(capture, self.env)
+                assert_clean(self, frames, text)
+                ours = [f for f in frames if f.get("hidctl.direction") is not None]
+                self.assertEqual([f.kind for f in ours if f.kind is not None], kinds, [f.hidctl() for f in ours])
+                found = {e[len("hidctl.expert."):] for f in ours for e in f.experts}
+                self.assertEqual(found, set(experts), [f.hidctl() for f in ours])
+
+
+# ---- crafted captures: the same record format as `hidctl --capture` ----
+
+OUT, IN = 0, 1
+
+
+def rep(flags, seq, length, data):
+    """A first report: header, data, zeros to 64 bytes."""
+    return (struct.pack("<BBH", flags, seq, length) + data).ljust(64, b"\0")
+
+
+def ack(seq):
+    return rep(0x40, seq, 1, b"\0")
+
+
+def block(kind, body):
+    body += b"\0" * (-len(body) % 4)
+    return struct.pack("<II", kind, len(body) + 12) + body + struct.pack("<I", len(body) + 12)
+
+
+def urb(number, kind, transfer, endpoint, data, setup=None, length=None):
+    header = struct.pack("<QBBBBHbbqiiII8siiII", number, ord(kind), transfer, endpoint, 1, 1,
+                         0 if setup else ord("-"), 0 if data else ord("<"), 1000 + number, 0, 0,
+                         len(data) if length is None else length, len(data), setup or bytes(8), 1, 0, 0, 0)
+    record = header + data
+    micros = (1000 + number) * 1000000
+    return block(6, struct.pack("<IIIII", 0, micros >> 32, micros & 0xFFFFFFFF, len(record), len(record))
+                 + record)
+
+
+def write_capture(path, reports, descriptors):
+    out = block(0x0A0D0D0A, struct.pack("<IHHq", 0x1A2B3C4D, 1, 0, -1))
+    out += block(1, struct.pack("<HHI", 220, 0, 0))
+    number = 1
+    if descriptors:
+        device = bytes([18, 1, 0, 2, 0, 0, 0, 64]) + struct.pack("<HHH", 0x0451, 0x6401, 0x100) + bytes([0, 0, 0, 1])
+        out += urb(number, "S", 2, 0x80, b"", setup=bytes([0x80, 6, 0, 1, 0, 0, 18, 0]), length=18)
+        out += urb(number, "C", 2, 0x80, device)
+        number += 1
+    for direction, data in reports:
+        out += urb(number, "S" if direction == OUT else "C", 1, 0x01 if direction == OUT else 0x81, data)
+        number += 1
+    with open(path, "wb") as f:
+        f.write(out)
+
+
+def main():
+    global ARGS, CATALOGUE
+    parser = argparse.ArgumentParser()
+    parser.add_argument("--tshark", default="tshark")
+    parser.add_argument("--dissector", required=True)
+    parser.add_argument("--hidctl", required=True)
+    parser.add_argument("--catalogue", required=True)
+    ARGS, rest = parser.parse_known_args()
+    CATALOGUE = load_catalogue()
+    unittest.main(argv=[sys.argv[0]] + rest, verbosity=2)
+
+
+if __name__ == "__main__":
+    main()
