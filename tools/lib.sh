@@ -14,4 +14,14 @@ need() {
   fi
   DEBIAN_FRONTEND=noninteractive $sudo apt-get install -y -qq --no-install-recommends "${missing[@]}" >/dev/null
 }
+# Debian's tshark, with wireshark-common's question (may users who are not root capture?)
+# answered "no" before the install, so that it never waits for an answer.
+need_tshark() {
+  if ! dpkg-query -W -f='${Status}' tshark 2>/dev/null | grep -q 'install ok installed'; then
+    local sudo=""
+    [[ $(id -u) == 0 ]] || sudo=sudo
+    echo "wireshark-common wireshark-common/install-setuid boolean false" | $sudo debconf-set-selections
+  fi
+  need tshark
+}
 jobs=$(nproc 2>/dev/null || echo 2)

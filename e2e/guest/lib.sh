@@ -114,3 +114,24 @@ scenario() {
         *) result "$name" FAIL "exit status $rc after ${secs}s" ;;
     esac
 }
+
+# captured NAME STEP...: runs the plan step STEP (a function of plans.sh) with usbmon recording
+# every bus from before the device is plugged in, so that the capture holds its enumeration;
+# then sends the capture to the host on the console, gzip'd and in base64 between the lines
+# "E2E-FILE-BEGIN NAME.pcap.gz" and "E2E-FILE-END". e2e/run decodes it with the Wireshark
+# dissector.
+captured() {
+    file=/tmp/$1.pcap
+    shift
+    rm -f "$file"
+    e2e-usbmon /dev/usbmon0 "$file" > /tmp/usbmon.log 2>&1 &
+    usbmon_pid=$!
+    wait_for 250 test -s "$file" || echo "e2e: usbmon did not start"
+    "$@"
+    kill "$usbmon_pid" 2> /dev/null
+    wait "$usbmon_pid"
+    sed 's/^/  /' /tmp/usbmon.log
+    echo "E2E-FILE-BEGIN ${file##*/}.gz"
+    gzip -c "$file" | base64
+    echo "E2E-FILE-END"
+}

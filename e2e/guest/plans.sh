@@ -22,7 +22,7 @@ plan_hidraw() {
     backend hidraw
     smoke
     transcript
-    roundtrip
+    captured roundtrip roundtrip
     scenario exchange-loop 120 hidctl-gadget e2e-exchange-loop 1000 "$BACKEND"
 }
 

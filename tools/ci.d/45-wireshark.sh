@@ -13,12 +13,8 @@ set -euo pipefail
 cd "$(dirname "$0")/../.."
 source tools/lib.sh
 
-if ! dpkg-query -W -f='${Status}' tshark 2>/dev/null | grep -q 'install ok installed'; then
-  sudo=""
-  [[ $(id -u) == 0 ]] || sudo=sudo
-  echo "wireshark-common wireshark-common/install-setuid boolean false" | $sudo debconf-set-selections
-fi
-need cmake make g++ pkg-config libhidapi-dev python3 tshark
+need cmake make g++ pkg-config libhidapi-dev python3
+need_tshark
 
 build=build-wireshark
 cmake -S . -B "$build" -DHIDCTL_TESTS=OFF -DHIDCTL_WERROR=ON -DPython3_EXECUTABLE=/usr/bin/python3 >/dev/null

@@ -15,6 +15,8 @@ import sys
 import tempfile
 import unittest
 
+from tshark_json import decode
+
 ARGS = None
 CATALOGUE = None
 
@@ -22,69 +24,8 @@ CATALOGUE = None
 WRITE, WRITE0, READ, REPLY, ACK, ERROR_REPLY, ERROR_ACK, CONTINUATION = range(1, 9)
 
 
-# ---- tshark ----
-
-def pairs_hook(pairs):
-    return pairs  # keep repeated keys: tshark's JSON repeats a name for repeated fields
-
-
-def walk(node, out):
-    """(key, value) of every field below node, in tree order."""
-    if isinstance(node, list):
-        for key, value in node:
-            if isinstance(value, list) and value and isinstance(value[0], tuple):
-                walk(value, out)
-            else:
-                out.append((key, value))
-                if isinstance(value, list):
-                    for item in value:
-                        if isinstance(item, list):
-                            walk(item, out)
-
-
-class Frame:
-    def __init__(self, layers):
-        self.fields = []
-        walk(layers, self.fields)
-
-    def all(self, name):
-        return [v for k, v in self.fields if k == name]
-
-    def get(self, name, default=None):
-        values = self.all(name)
-        return values[0] if values else default
-
-    def int(self, name, default=None):
-        value = self.get(name)
-        return default if value is None else int(value, 0)
-
-    @property
-    def kind(self):
-        return self.int("hidctl.kind")
-
-    @property
-    def experts(self):
-        return [k for k, _ in self.fields if k.startswith("hidctl.expert.")]
-
-    def hidctl(self):
-        return [(k, v) for k, v in self.fields if k.startswith("hidctl.")]
-
-
 def tshark(capture, env):
-    """Decodes a capture in two passes; (frames, stdout+stderr text)."""
-    r = subprocess.run([ARGS.tshark, "-n", "-2", "-r", capture, "-X", "lua_script:" + ARGS.dissector,
-                        "-T", "json"], capture_output=True, env=env, timeout=120)
-    text = r.stdout.decode(errors="replace") + r.stderr.decode(errors="replace")
-    if "is already loaded" in r.stderr.decode(errors="replace"):
-        raise AssertionError("an installed copy of the dissector shadows the one under test: "
-                             + r.stderr.decode(errors="replace"))
-    if r.returncode != 0:
-        raise AssertionError(f"tshark failed on {capture}: {text[-2000:]}")
-    frames = []
-    for packet in json.loads(r.stdout, object_pairs_hook=pairs_hook):
-        source = dict(packet)["_source"]
-        frames.append(Frame(dict(source)["layers"]))
-    return frames, text
+    return decode(ARGS.tshark, ARGS.dissector, capture, env)
 
 
 def assert_clean(test, frames, text):
@@ -327,6 +268,8 @@ class Dissector(unittest.TestCase):
              [], [READ, REPLY]),
             ("another device's reports are left alone", False, [(OUT, bytes(8)), (IN, bytes([1, 2, 3]))],
              [], []),
+            ("the device's control transfers are left to USB", True,
+             [(CONTROL_IN, rep(0xC0, 0, 2, b"\x0a\x1a")), (OUT, read_1a0a), (IN, reply_1)], [], [READ, REPLY]),
             ("report cut to 10 bytes", True, [(OUT, read_1a0a), (IN, reply_1[:10])],
              ["short_report"], [READ, REPLY]),
             ("report too short for a header", True, [(OUT, read_1a0a), (IN, b"\xc0\x00")],
@@ -368,7 +311,7 @@ class Dissector(unittest.TestCase):
 
 # ---- crafted captures: the same record format as `hidctl --capture` ----
 
-OUT, IN = 0, 1
+OUT, IN, CONTROL_IN = 0, 1, 2
 
 
 def rep(flags, seq, length, data):
@@ -405,7 +348,10 @@ def write_capture(path, reports, descriptors):
         out += urb(number, "C", 2, 0x80, device)
         number += 1
     for direction, data in reports:
-        out += urb(number, "S" if direction == OUT else "C", 1, 0x01 if direction == OUT else 0x81, data)
+        if direction == CONTROL_IN:
+            out += urb(number, "C", 2, 0x80, data)
+        else:
+            out += urb(number, "S" if direction == OUT else "C", 1, 0x01 if direction == OUT else 0x81, data)
         number += 1
     with open(path, "wb") as f:
         f.write(out)
