@@ -14,20 +14,7 @@ using testing::IsEmpty;
 
 namespace {
 
-class DeviceChoiceTest : public testing::Test {
-protected:
-    void SetUp() override
-    {
-        fake::reset();
-        ResetLinkState();
-    }
-    void TearDown() override
-    {
-        HidLinkClose();
-        EXPECT_THAT(fake::misuse(), IsEmpty());
-        fake::reset();
-    }
-};
+using DeviceChoiceTest = ClosedLinkTest;
 
 // A record as the list leaves it, or "~" when the list did not touch it.
 std::string Shown(const HidLinkDevice &d)

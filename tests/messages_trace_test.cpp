@@ -24,20 +24,7 @@ struct MessageCase {
     Lines lines;
 };
 
-class MessageHandlerTest : public testing::TestWithParam<MessageCase> {
-protected:
-    void SetUp() override
-    {
-        fake::reset();
-        ResetLinkState();
-    }
-    void TearDown() override
-    {
-        HidLinkSetMessageHandler(nullptr, nullptr);
-        HidLinkClose();
-        EXPECT_THAT(fake::misuse(), IsEmpty());
-    }
-};
+class MessageHandlerTest : public ClosedLinkTest, public testing::WithParamInterface<MessageCase> {};
 
 TEST_P(MessageHandlerTest, TakesEveryLineAndStandardOutputGetsNone)
 {
@@ -74,10 +61,8 @@ INSTANTIATE_TEST_SUITE_P(
         MessageCase{"openPathGood", {{"a", 0, true}}, [] { HidLinkOpenPath("a"); }, {}}),
     CaseName());
 
-TEST(MessageHandlerLineTest, AnOverlongLineIsCutButStaysOneLine)
+TEST_F(ClosedLinkTest, AnOverlongMessageLineIsCutButStaysOneLine)
 {
-    fake::reset();
-    ResetLinkState();
     Collected collected;
     HidLinkSetMessageHandler(Collect, &collected);
     std::string path(2000, 'q');
