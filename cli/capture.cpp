@@ -183,7 +183,7 @@ void CaptureReport(int direction, const uint8_t *report, int length, void *conte
     if (capture == nullptr || capture->file == nullptr || report == nullptr || length <= 0)
         return;
     uint32_t n = static_cast<uint32_t>(length);
-    if (direction == 0) {
+    if (direction == HIDLINK_TRACE_OUT) {
         // Report ID 0 (the device numbers no reports) does not travel on the bus.
         if (report[0] == 0) {
             ++report;
