@@ -238,6 +238,13 @@ class Dissector(unittest.TestCase):
         self.assertEqual(len(sent), 1)
         self.assertEqual(len(sent[0]), 90)
         self.assertEqual(back, sent)
+        # The entries one by one, under the table A selector, in the upload and the read-back.
+        entries = [[int(v, 0) for v in f.all("hidctl.table_a.entry")] for f in self.packets(frames)
+                   if f.all("hidctl.table_a.entry")]
+        self.assertEqual(len(entries), 2)
+        self.assertEqual(entries[0], entries[1])
+        self.assertEqual(entries[0][:2], [int.from_bytes(sent[0][0:3], "little"), int.from_bytes(sent[0][3:6], "little")])
+        self.assertEqual(len(entries[0]), 30)
         names = {f.get("hidctl.command_name") for f in frames}
         self.assertTrue({"1A33", "1A32", "1A34"} <= names, names)
         with open(self.path("b.bin"), "wb") as f:
