@@ -44,6 +44,7 @@ for f in "$libdir/libhidctl.so.0.1.0" "$libdir/libhidctl.a" bin/hidctl-test \
   "$libdir/libhidctl-sim.so.0.1.0" "$libdir/pkgconfig/hidctl-sim.pc" bin/hidctl-sim bin/hidctl-test-sim; do
   [[ -f $root/$f ]] || fail "not installed: $f"
 done
+[[ -f $root/lib/$(gcc -print-multiarch)/wireshark/plugins/hidctl.lua ]] || fail "not installed: the Wireshark dissector"
 [[ $(readlink "$root/$libdir/libhidctl.so") == libhidctl.so.0 ]] || fail "libhidctl.so link"
 soname=$(readelf -d "$root/$libdir/libhidctl.so.0.1.0" | sed -n 's/.*SONAME.*\[\(.*\)\]/\1/p')
 [[ $soname == libhidctl.so.0 ]] || fail "SONAME is '$soname'"
@@ -126,6 +127,7 @@ dpkg-deb -c "$runtime_deb" >"$work/runtime.list"
 dpkg-deb -c "$dev_deb" >"$work/dev.list"
 grep ' ./usr/lib/udev/rules.d/70-hidctl.rules$' "$work/runtime.list" >/dev/null || fail "rule not packaged"
 grep ' ./usr/include/hidctl/hidctl.h$' "$work/dev.list" >/dev/null || fail "headers not packaged"
+grep ' ./usr/lib/.*/wireshark/plugins/hidctl.lua$' "$work/runtime.list" >/dev/null || fail "dissector not packaged"
 awk '$2 != "root/root" {bad=1} END {exit bad}' "$work/runtime.list" "$work/dev.list" ||
   fail "files not owned by root"
 
@@ -148,6 +150,11 @@ installed hidctl && installed hidctl-dev || fail "packages not installed"
 ldconfig -p | grep 'libhidctl\.so\.0 ' >/dev/null || fail "libhidctl.so.0 not in the linker cache"
 hidctl-test >"$work/hidctl-test.log" || fail "hidctl-test"
 grep -qx 'USB init PASS' "$work/hidctl-test.log" || fail "hidctl-test did not initialise"
+if command -v tshark >/dev/null; then
+  protocols=$(WIRESHARK_CONFIG_DIR=$work tshark -G protocols 2>/dev/null)
+  grep -q $'\thidctl$' <<<"$protocols" || fail "tshark does not load the installed dissector"
+  echo "tshark loads the installed dissector"
+fi
 files=$(dpkg -L hidctl hidctl-dev | sort -u)
 
 step "consumers against the system install"
