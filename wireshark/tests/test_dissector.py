@@ -187,6 +187,14 @@ class Dissector(unittest.TestCase):
         print(f"\n  checked: {' '.join(checked)}\n  read by the tool under other names: {' '.join(unknown)}")
         self.assertGreater(len(checked), len(unknown))
 
+    def test_status_reads_decode_to_the_tools_values(self):
+        self.env["HIDCTL_SIM_CONFIG"] = "hw=0x81,sys=0x42,main=0x07"
+        results, frames = self.hidctl("status")
+        self.assert_exchanges(frames)
+        replies = {f.get("hidctl.command_name"): f for f in self.packets(frames) if f.kind == REPLY}
+        for command, field in (("1A0A", "HWStatus"), ("1A0B", "SysStatus"), ("1A0C", "MainStatus")):
+            self.assertEqual(replies[command].int(f"hidctl.{command.lower()}.get.{field}"), results[0][field])
+
     # ---- tables, byte strings, blocks and a download: packets over several reports ----
 
     def reassembled(self, frames, command, part):
