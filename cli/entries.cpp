@@ -3,6 +3,7 @@
 #include <sstream>
 
 #include "catalog.h"
+#include "io.h"
 #include "values.h"
 
 namespace cli {
@@ -70,15 +71,15 @@ bool ParseTableFile(const std::string &text, bool tableB, const std::string &sou
                 ++bit;
             }
             if (match == nullptr) {
-                error = where + "unknown field '" + name + "' (fields: " + FieldNames(tableB) + ")";
+                error = where + "unknown field " + Quote(name) + " (fields: " + FieldNames(tableB) + ")";
                 return false;
             }
             if (eq == std::string::npos) {
-                error = where + "'" + name + "' needs a value (" + name + "=VALUE)";
+                error = where + Quote(name) + " needs a value (" + name + "=VALUE)";
                 return false;
             }
             if (seen & (1u << bit)) {
-                error = where + "'" + name + "' given twice";
+                error = where + Quote(name) + " given twice";
                 return false;
             }
             seen |= 1u << bit;
@@ -116,17 +117,16 @@ std::string FormatEntry(const Entry &e, bool tableB)
     return out.str();
 }
 
-std::string EntryJson(const Entry &e, bool tableB, int index)
+Json EntryJson(const Entry &e, bool tableB, int index)
 {
-    std::ostringstream out;
-    out << "{\"index\":" << index << ",\"bits0to1\":" << e.bits0to1 << ",\"bits2to7\":" << e.bits2to7
-        << ",\"bits8to11\":" << e.bits8to11 << ",\"bits12to14\":" << e.bits12to14
-        << ",\"flag16\":" << e.flag16 << ",\"flag17\":" << e.flag17 << ",\"flag18\":" << e.flag18
-        << ",\"flag19\":" << e.flag19;
-    if (tableB)
-        out << ",\"word1\":" << e.word1 << ",\"word2\":" << e.word2;
-    out << "}";
-    return out.str();
+    Json out = {{"index", index},         {"bits0to1", e.bits0to1}, {"bits2to7", e.bits2to7},
+                {"bits8to11", e.bits8to11}, {"bits12to14", e.bits12to14}, {"flag16", e.flag16},
+                {"flag17", e.flag17},     {"flag18", e.flag18},     {"flag19", e.flag19}};
+    if (tableB) {
+        out["word1"] = Unsigned(static_cast<uint64_t>(e.word1));
+        out["word2"] = Unsigned(static_cast<uint64_t>(e.word2));
+    }
+    return out;
 }
 
 } // namespace cli

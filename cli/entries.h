@@ -8,6 +8,8 @@
 #include <string>
 #include <vector>
 
+#include "output.h"
+
 namespace cli {
 
 struct Entry {
@@ -20,7 +22,7 @@ struct Entry {
 bool ParseTableFile(const std::string &text, bool tableB, const std::string &source,
                     std::vector<Entry> &entries, std::string &error);
 std::string FormatEntry(const Entry &entry, bool tableB);
-std::string EntryJson(const Entry &entry, bool tableB, int index);
+Json EntryJson(const Entry &entry, bool tableB, int index);
 
 } // namespace cli
 

@@ -128,7 +128,7 @@ class Cli(unittest.TestCase):
         with open(self.path("dump.txt"), "w") as f:
             f.write(dump)
         self.assertEqual(self.ok("table", "a", "load", self.path("dump.txt"), "dump", sim=False), dump)
-        entries = [json.loads(l) for l in self.ok("--json", "table", "a", "read", "2", "dump").splitlines()]
+        entries = self.fields("table", "a", "read", "2", "dump")["entries"]
         self.assertEqual([e["index"] for e in entries], [0, 1])
         self.assertEqual(entries[0]["bits2to7"], 24)
 
@@ -198,7 +198,7 @@ class Cli(unittest.TestCase):
         no_device_env = dict(self.env)
         cases = [
             (["frobnicate"], 2, "unknown command 'frobnicate'"),
-            (["get", "9999"], 2, "unknown command '9999'"),
+            (["get", "9999"], 2, "unknown device command '9999'"),
             (["set", "1A11", "index=3", "value=1", "extra=300"], 2, "extra: '300' is not allowed (0-255"),
             (["set", "1A11", "index=3", "value=1"], 2, "missing extra (0-255)"),
             (["set", "1A10", "selector=1", "flag7=true"], 2, "selector: '1' is not allowed (0|2)"),
