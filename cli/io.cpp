@@ -108,7 +108,7 @@ std::string ReadInput(const std::string &path, size_t limit, const std::string &
     if (error != 0)
         Usage("cannot read " + name + ": " + Reason(error));
     if (data.size() > limit)
-        Usage(name + " holds more than " + std::to_string(limit) + " bytes, the most " + what +
+        Usage(name + " holds more than " + std::to_string(limit) + " bytes, the most that " + what +
               " takes");
     return data;
 }
@@ -175,7 +175,7 @@ OutputFile::~OutputFile()
 
 void OutputFile::Write(const uint8_t *bytes, size_t count)
 {
-    if (fd_ < 0) {
+    if (IsStdout()) {
         WriteStdout(bytes, count);
         return;
     }
@@ -186,7 +186,7 @@ void OutputFile::Write(const uint8_t *bytes, size_t count)
     WriteAll(fd_, bytes, count, Quote(path_));
     int fd = fd_;
     fd_ = -1;
-    if (close(fd) != 0 && errno != EINTR)
+    if (fd < 0 || (close(fd) != 0 && errno != EINTR))
         Fail(EXIT_FAILED, Quote(path_) + ": " + Reason(errno));
 }
 

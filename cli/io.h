@@ -62,7 +62,7 @@ public:
     OutputFile &operator=(const OutputFile &) = delete;
     void Write(const uint8_t *bytes, size_t count);
     void Write(const std::string &text);
-    bool IsStdout() const { return fd_ < 0; }
+    bool IsStdout() const { return path_ == "-"; }
     const std::string &path() const { return path_; }
 
 private:

@@ -6,6 +6,7 @@ usage: test_cli.py BUILD_CLI_DIR   (the folder holding hidctl and hidctl-sim)
 """
 import json
 import os
+import signal
 import subprocess
 import sys
 import tempfile
@@ -238,6 +239,197 @@ class Cli(unittest.TestCase):
         self.assertEqual(r.returncode, 3)
         self.assertIn("no device 0451:6401", r.stderr.decode())
         self.assertEqual(r.stdout, b"")
+
+    # ---- inputs refused before anything is sent ----
+
+    def test_bad_inputs_are_refused_with_exit_two_and_nothing_sent(self):
+        os.mkdir(self.path("dir"))
+        open(self.path("empty"), "wb").close()
+        with open(self.path("65.bin"), "wb") as f:
+            f.write(bytes(65))
+        missing = self.path("missing")
+        d = self.path("dir")
+        cases = [
+            # (arguments, expected exit code, text in the message)
+            (["table", "a", "load", d, "upload"], 2, "is a directory"),
+            (["bytes", "a", "upload", d], 2, "is a directory"),
+            (["block", "write", d], 2, "is a directory"),
+            (["block", "read", "length=4", "data=" + d], 2, "is a directory"),
+            (["download", d], 2, "is a directory"),
+            (["download", missing], 2, "cannot read '" + missing + "': No such file"),
+            (["download", "/dev/zero"], 2, "holds more than 16777216 bytes, the most that a download takes"),
+            (["bytes", "b", "upload", "/dev/zero"], 2, "holds more than 256 bytes"),
+            (["bytes", "a", "upload", self.path("65.bin")], 2, "holds more than 64 bytes"),
+            (["block", "write", "/dev/zero"], 2, "holds more than 497 bytes"),
+            (["table", "b", "load", "/dev/zero"], 2, "holds more than"),
+            (["bytes", "a", "upload", self.path("empty")], 2, "is empty; a byte string has 1-64 bytes"),
+            (["download", self.path("empty")], 2, "is empty; nothing to send"),
+            (["table", "a", "load", self.path("empty"), "upload"], 2, "the table is empty; `table a clear upload`"),
+            (["table", "a", "upload"], 2, "table a upload: nothing to send"),
+            (["table", "b", "read", "0", "upload"], 2, "the table is empty"),
+            (["bytes", "a", "read", "4", self.path("dir")], 2, "cannot write '" + d + "': Is a directory"),
+            (["bytes", "a", "read", "4", missing + "/x"], 2, "No such file or directory; nothing sent"),
+            (["block", "read", "length=4", d], 2, "Is a directory"),
+            (["table", "a", "read", "1", "dump", d], 2, "Is a directory"),
+            (["bytes", "c", "upload", "s.bin"], 2, "bytes: expected a or b, got 'c'"),
+            (["table", "c", "upload"], 2, "table: expected a or b, got 'c'"),
+            (["get", "1A11", "3", "4"], 2, "get 1A11 takes only index:u8(0-255); unexpected '4'"),
+            (["get", "1A11"], 2, "get 1A11 needs index:u8(0-255)"),
+            (["get", "1AFF", "1"], 2, "get 1AFF takes no index; unexpected '1'"),
+            (["--jsn", "status"], 2, "unknown option '--jsn'"),
+            (["--wait", "x", "status"], 2, "--wait"),
+            (["--"], 2, "usage: hidctl"),
+            (["set\x01"], 2, "unknown command 'set\\x01'"),
+            (["set", "1A11", "index=\xe9", "value=1", "extra=1"], 2, "index: '\xe9' is not allowed"),
+        ]
+        env = dict(self.env, HIDCTL_SIM_FAULTS="error=1+")  # touching the device would be exit 1
+        for args, code, message in cases:
+            with self.subTest(args=args):
+                r = self.run_cli(*args, env=env)
+                self.assertEqual(r.returncode, code, r.stderr)
+                self.assertIn(message, r.stderr.decode())
+                self.assertEqual(r.stdout, b"")
+        self.assertFalse(os.path.exists(missing))
+
+    def test_a_nul_byte_in_a_file_does_not_cut_the_message(self):
+        with open(self.path("t.txt"), "wb") as f:
+            f.write(b"bits8to11=1 col\0our=3\n")
+        r = self.run_cli("table", "a", "load", self.path("t.txt"), "dump", sim=False)
+        self.assertEqual(r.returncode, 2)
+        self.assertIn(b"unknown field 'col\\x00our' (fields: bits0to1", r.stderr)
+        self.assertTrue(r.stderr.endswith(b"nothing sent\n"), r.stderr)
+
+    def test_an_empty_table_is_uploaded_only_when_asked(self):
+        self.ok("table", "a", "load", "-", "upload", stdin=b"bits8to11=3\nbits8to11=4\n")
+        self.assertEqual(self.fields("table", "a", "clear", "upload"),
+                         {"command": "table", "table": "a", "cleared": 0, "uploaded": 0})
+
+    # ---- results that cannot be written fail ----
+
+    READERS = [
+        ["get", "1A11", "1"],
+        ["list"],
+        ["--json", "status"],
+        ["--json", "set", "1A11", "index=1", "value=2", "extra=3"],
+        ["--version"],
+        ["bytes", "a", "read", "4"],
+        ["block", "read", "length=8"],
+        ["table", "a", "read", "2", "dump"],
+        ["--json", "download", "FW"],
+    ]
+
+    def readers(self):
+        with open(self.path("fw.bin"), "wb") as f:
+            f.write(bytes(600))
+        return [[self.path("fw.bin") if a == "FW" else a for a in args] for args in self.READERS]
+
+    def run_to(self, args, stdout):
+        cmd = [os.path.join(CLI_DIR, "hidctl"), "--sim"] + args
+        return subprocess.run(cmd, stdout=stdout, stderr=subprocess.PIPE, env=self.env, timeout=60)
+
+    def test_results_written_to_a_full_device_or_a_closed_output_fail(self):
+        for args in self.readers():
+            with self.subTest(args=args, to="/dev/full"):
+                with open("/dev/full", "wb") as full:
+                    r = self.run_to(args, full)
+                self.assertEqual(r.returncode, 1, r.stderr)
+                self.assertIn(b"standard output: No space left on device", r.stderr)
+            with self.subTest(args=args, to="closed"):
+                r = subprocess.run(["sh", "-c", 'exec "$0" --sim "$@" >&-', os.path.join(CLI_DIR, "hidctl")] + args,
+                                   stderr=subprocess.PIPE, env=self.env, timeout=60)
+                self.assertEqual(r.returncode, 1, r.stderr)
+                self.assertIn(b"standard output", r.stderr)
+            with self.subTest(args=args, to="closed pipe"):
+                read_end, write_end = os.pipe()
+                os.close(read_end)
+                r = self.run_to(args, write_end)
+                os.close(write_end)
+                self.assertEqual(r.returncode, 1, r.stderr)
+                self.assertIn(b"standard output: Broken pipe", r.stderr)
+
+    def test_result_files_that_cannot_be_written_fail(self):
+        cases = [["bytes", "a", "read", "4", "/dev/full"],
+                 ["block", "read", "length=8", "/dev/full"],
+                 ["table", "a", "read", "2", "dump", "/dev/full"]]
+        for args in cases:
+            with self.subTest(args=args):
+                r = self.run_cli(*args)
+                self.assertEqual(r.returncode, 1, r.stderr)
+                self.assertIn(b"'/dev/full': No space left on device", r.stderr)
+
+    # ---- SIGINT and SIGTERM ----
+
+    def run_signalled(self, signum, *args):
+        """hidctl with `signum` already pending when it starts, as a signal that arrives during
+        its first packet would be: it is taken at the first place the tool can stop."""
+        def pending():
+            signal.pthread_sigmask(signal.SIG_BLOCK, [signum])
+            os.kill(os.getpid(), signum)
+        cmd = [os.path.join(CLI_DIR, "hidctl"), "--sim"] + list(args)
+        return subprocess.run(cmd, capture_output=True, env=self.env, timeout=60, preexec_fn=pending)
+
+    def test_an_interrupted_download_stops_between_packets(self):
+        with open(self.path("fw.bin"), "wb") as f:
+            f.write(bytes(1300))
+        for signum, code in [(signal.SIGINT, 130), (signal.SIGTERM, 143)]:
+            with self.subTest(signal=signum):
+                r = self.run_signalled(signum, "download", self.path("fw.bin"))
+                self.assertEqual(r.returncode, code, r.stderr)
+                self.assertIn(b"download: interrupted after 0 of 1300 bytes", r.stderr)
+        # the device answers the next commands truly
+        self.ok("set", "1A11", "index=7", "value=777", "extra=7")
+        self.assertEqual(self.ok("get", "1A11", "7"), "index=7\nvalue=777\nextra=7\n")
+
+    def test_an_interrupted_table_command_stops_between_actions(self):
+        with open(self.path("t.txt"), "w") as f:
+            f.write("bits8to11=2\n")
+        r = self.run_signalled(signal.SIGTERM, "table", "a", "load", self.path("t.txt"), "upload", "read", "1")
+        self.assertEqual(r.returncode, 143)
+        self.assertIn(b"table a: interrupted after 0 of 3 actions", r.stderr)
+
+    # ---- JSON ----
+
+    def test_every_command_prints_one_json_object_naming_it(self):
+        with open(self.path("fw.bin"), "wb") as f:
+            f.write(bytes(50))
+        cases = [
+            (["status"], "status"), (["list"], "list"), (["--version"], "version"),
+            (["get", "1A11", "1"], "1A11"), (["set", "1A11", "index=1", "value=2", "extra=3"], "1A11"),
+            (["set", "0802"], "0802"),
+            (["table", "a", "load", "-", "upload", "read", "1", "dump"], "table"),
+            (["bytes", "a", "upload", self.path("fw.bin")], "bytes"), (["bytes", "a", "read", "4"], "bytes"),
+            (["block", "write", self.path("fw.bin")], "block"), (["block", "read", "length=4"], "block"),
+            (["download", self.path("fw.bin")], "download"), (["wait"], "wait"),
+        ]
+        for args, command in cases:
+            with self.subTest(args=args):
+                r = self.run_cli("--json", *args, stdin=b"bits8to11=2\n")
+                self.assertEqual(r.returncode, 0, r.stderr)
+                lines = r.stdout.decode().splitlines()
+                self.assertEqual(len(lines), 1, r.stdout)
+                self.assertEqual(json.loads(lines[0])["command"], command)
+
+    def test_json_text_is_utf8_and_bytes_to_a_file_are_named(self):
+        env = dict(self.env, HIDCTL_SIM_CONFIG="text=caf\u00e9 \u00b5s")
+        r = self.run_cli("--json", "get", "1AFF", env=env)
+        self.assertIn("caf\u00e9 \u00b5s".encode(), r.stdout)
+        self.assertEqual(json.loads(r.stdout)["text"], "caf\u00e9 \u00b5s")
+        self.ok("bytes", "a", "upload", "-", stdin=b"\x01\x02\x03")
+        out = self.fields("bytes", "a", "read", "3", self.path("back.bin"))
+        self.assertEqual(out["file"], self.path("back.bin"))
+        with open(self.path("back.bin"), "rb") as f:
+            self.assertEqual(f.read(), b"\x01\x02\x03")
+
+    def test_hex_shows_numbers_in_hex_in_text_and_json(self):
+        self.ok("set", "1A16", "address=0xF9093400", "value=0x1234ABCD")
+        self.assertEqual(self.ok("--hex", "get", "FixedAddressWord"), "value=0x1234ABCD\n")
+        self.assertEqual(self.fields("--hex", "get", "1A16", "0xF9093400"),
+                         {"command": "1A16", "address": "0xF9093400", "value": "0x1234ABCD"})
+        self.assertEqual(self.fields("get", "1A16", "0xF9093400")["address"], 0xF9093400)
+
+    def test_version_names_the_tool_the_library_and_hidapi(self):
+        out = self.ok("--version", sim=False)
+        self.assertRegex(out, r"^hidctl \d+\.\d+\.\d+\nlibrary libhidctl \d+\.\d+\.\d+\nhidapi \d+\.\d+")
 
 
 def device_attached():
