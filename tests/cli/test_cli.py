@@ -6,6 +6,7 @@ usage: test_cli.py BUILD_CLI_DIR   (the folder holding hidctl and hidctl-sim)
 """
 import json
 import os
+import re
 import signal
 import subprocess
 import sys
@@ -430,6 +431,48 @@ class Cli(unittest.TestCase):
     def test_version_names_the_tool_the_library_and_hidapi(self):
         out = self.ok("--version", sim=False)
         self.assertRegex(out, r"^hidctl \d+\.\d+\.\d+\nlibrary libhidctl \d+\.\d+\.\d+\nhidapi \d+\.\d+")
+
+    # ---- man page and completion ----
+
+    def test_man_page_documents_every_option_command_and_device_command(self):
+        with open(os.path.join(CLI_DIR, os.pardir, "packaging", "hidctl.1")) as f:
+            page = f.read().replace("\\-", "-")
+        commands_part, options_part = self.ok("--help", sim=False).split("options:")
+        options = {o for line in options_part.splitlines() if line.startswith("  -")
+                   for o in re.findall(r"--?[a-z][a-z-]*", line.split("   ")[0])}
+        verbs = set(re.findall(r"^  ([a-z]+)\b", commands_part, re.M))
+        section = lambda name: page.split(".SH " + name + "\n")[1].split("\n.SH ")[0]
+        documented_options = {o for line in section("OPTIONS").splitlines() if re.match(r"\.BR? ", line)
+                              for o in re.findall(r"(?<![\w-])--?[a-z][a-z-]*", line)}
+        documented_verbs = set(re.findall(r"^\.B ([a-z]+)", section("COMMANDS"), re.M))
+        self.assertEqual(options, documented_options)
+        self.assertEqual(verbs, documented_verbs)
+        names = re.findall(r"^(\S+)  ", self.ok("list", sim=False), re.M)
+        self.assertEqual(names, re.findall(r"^\.B (\S+)$", section("DEVICE COMMANDS"), re.M))
+
+    def complete(self, line):
+        """What bash completion offers for the last word of `line`."""
+        script = (". /usr/share/bash-completion/bash_completion\n"
+                  ". " + os.path.join(os.path.dirname(__file__), os.pardir, os.pardir, "packaging",
+                                      "hidctl.bash-completion") + "\n"
+                  'COMP_LINE="$1"; COMP_POINT=${#COMP_LINE}\n'
+                  'read -ra COMP_WORDS <<<"$COMP_LINE"; [[ $COMP_LINE == *" " ]] && COMP_WORDS+=("")\n'
+                  "COMP_CWORD=$((${#COMP_WORDS[@]} - 1))\n"
+                  '_hidctl; printf "%s\\n" "${COMPREPLY[@]}"\n')
+        env = dict(self.env, PATH=CLI_DIR + os.pathsep + self.env["PATH"])
+        r = subprocess.run(["bash", "-c", script, "bash", line], capture_output=True, env=env, timeout=60)
+        self.assertEqual(r.returncode, 0, r.stderr)
+        return set(r.stdout.decode().split())
+
+    @unittest.skipUnless(os.path.exists("/usr/share/bash-completion/bash_completion"), "no bash-completion")
+    def test_bash_completion_offers_commands_and_fields(self):
+        self.assertIn("download", self.complete("hidctl do"))
+        self.assertEqual(self.complete("hidctl --sim get 1A1"),
+                         {n for n in re.findall(r"^  get (\S+)", self.ok("list", sim=False), re.M)
+                          if n.upper().startswith("1A1")})
+        self.assertEqual(self.complete("hidctl set 1A11 "), {"index=", "value=", "extra="})
+        self.assertEqual(self.complete("hidctl table a lo"), {"load"})
+        self.assertIn("--device", self.complete("hidctl --dev"))
 
 
 def device_attached():
