@@ -52,7 +52,8 @@ typedef struct CommandEntry {
     uint16_t length;
 } CommandEntry;
 
-/* Row numbers of the command table. Rows without a name are empty and used by nothing. */
+/* Row numbers of the command table. Rows without a name are empty and used by nothing.
+ * Written by catalogue/generate.py from catalogue/commands.toml. */
 enum CommandIndex {
     CMD_071C = 0, CMD_1A00 = 1, CMD_1A02 = 2, CMD_1A03 = 3, CMD_1A37 = 4, CMD_1A04 = 5,
     CMD_0200 = 7, CMD_1008 = 8, CMD_1009 = 9, CMD_1203 = 10, CMD_1A05 = 11, CMD_1A07 = 12,
@@ -64,9 +65,8 @@ enum CommandIndex {
     CMD_1A35 = 53, CMD_1A36 = 54, CMD_1A39 = 55, CMD_1A3A = 56, CMD_1A3B = 57, CMD_1A3E = 58,
     CMD_1A3F = 59, CMD_1A40 = 60, CMD_1A42 = 61, CMD_1A43 = 62, CMD_0807 = 63, CMD_1204 = 66,
     CMD_1A13 = 67, CMD_3001 = 68, CMD_0023 = 70, CMD_0015_0C = 71, CMD_0015_0D = 72,
-    CMD_0015_00 = 73, CMD_0029 = 74, CMD_0028 = 75, CMD_002C = 76, CMD_0025 = 77,
-    CMD_002F = 78, CMD_0026 = 79, CMD_0030 = 80,
-    COMMAND_TABLE_SIZE = 81
+    CMD_0015_00 = 73, CMD_0029 = 74, CMD_0028 = 75, CMD_002C = 76, CMD_0025 = 77, CMD_002F = 78,
+    CMD_0026 = 79, CMD_0030 = 80, COMMAND_TABLE_SIZE = 81
 };
 
 /* The 81 rows. Mutable: the lengths of CMD_1A34 and CMD_0025 are rewritten before each
