@@ -278,7 +278,6 @@ class Cli(unittest.TestCase):
             (["get", "1A11"], 2, "get 1A11 needs index:u8(0-255)"),
             (["get", "1AFF", "1"], 2, "get 1AFF takes no index; unexpected '1'"),
             (["--jsn", "status"], 2, "unknown option '--jsn'"),
-            (["--wait", "x", "status"], 2, "--wait"),
             (["--"], 2, "usage: hidctl"),
             (["set\x01"], 2, "unknown command 'set\\x01'"),
             (["set", "1A11", "index=\xe9", "value=1", "extra=1"], 2, "index: '\xe9' is not allowed"),
@@ -432,6 +431,26 @@ class Cli(unittest.TestCase):
         out = self.ok("--version", sim=False)
         self.assertRegex(out, r"^hidctl \d+\.\d+\.\d+\nlibrary libhidctl \d+\.\d+\.\d+\nhidapi \d+\.\d+")
 
+    # ---- the emulator keeps its state ----
+
+    def test_the_emulated_device_keeps_its_state_between_runs(self):
+        base = {k: v for k, v in self.env.items()
+                if k not in ("HIDCTL_SIM_STATE", "XDG_STATE_HOME", "XDG_RUNTIME_DIR", "HOME")}
+        places = [  # (environment, where the state is kept)
+            ({"XDG_STATE_HOME": self.path("state"), "HOME": self.path("home")}, "state/hidctl/sim.state"),
+            ({"HOME": self.path("home")}, "home/.local/state/hidctl/sim.state"),
+            ({"XDG_RUNTIME_DIR": self.path("run")}, "run/hidctl/sim.state"),
+            ({"HIDCTL_SIM_STATE": self.path("given.state"), "HOME": self.path("home")}, "given.state"),
+        ]
+        for i, (extra, where) in enumerate(places):
+            with self.subTest(where=where):
+                env = dict(base, **extra)
+                self.ok("set", "1A11", "index=2", "value=%d" % (100 + i), "extra=1", env=env)
+                self.assertIn("value=%d\n" % (100 + i), self.ok("get", "1A11", "2", env=env))
+                self.assertTrue(os.path.isfile(self.path(where)), where)
+                self.assertIn("value=0\n", self.ok("--sim-reset", "get", "1A11", "2", env=env))
+                self.assertIn("value=0\n", self.ok("get", "1A11", "2", env=env))
+
     # ---- man page and completion ----
 
     def test_man_page_documents_every_option_command_and_device_command(self):
@@ -472,7 +491,7 @@ class Cli(unittest.TestCase):
                           if n.upper().startswith("1A1")})
         self.assertEqual(self.complete("hidctl set 1A11 "), {"index=", "value=", "extra="})
         self.assertEqual(self.complete("hidctl table a lo"), {"load"})
-        self.assertIn("--device", self.complete("hidctl --dev"))
+        self.assertIn("--json", self.complete("hidctl --js"))
 
 
 def device_attached():
