@@ -404,6 +404,21 @@ int Table(const Args &args)
     return EXIT_OK;
 }
 
+// Bytes read from the device: to their file (or standard output), and with --json the result
+// object, which carries them in hex when they are not in a file.
+void Deliver(OutputFile &file, const std::vector<uint8_t> &bytes, Json &result)
+{
+    if (!g_style.json || !file.IsStdout())
+        file.Write(bytes.data(), bytes.size());
+    if (!g_style.json)
+        return;
+    if (file.IsStdout())
+        result["bytes"] = HexBytes(bytes.data(), bytes.size());
+    else
+        result["file"] = file.path();
+    WriteStdout(JsonLine(result));
+}
+
 int Bytes(const Args &args)
 {
     if (args.size() < 3)
@@ -445,15 +460,7 @@ int Bytes(const Args &args)
         if ((b ? ReadBytesB(dest.data(), n) : ReadBytesA(dest.data(), n)) != 0)
             DeviceFailed(what);
         result["count"] = count;
-        if (!g_style.json || !file.IsStdout())
-            file.Write(dest.data(), dest.size());
-        if (g_style.json) {
-            if (file.IsStdout())
-                result["bytes"] = HexBytes(dest.data(), dest.size());
-            else
-                result["file"] = file.path();
-            WriteStdout(JsonLine(result));
-        }
+        Deliver(file, dest, result);
         return EXIT_OK;
     }
     Usage("bytes: unknown action " + Quote(args[2]) + " (upload, read)");
@@ -522,15 +529,7 @@ int Block(const Args &args)
                 reinterpret_cast<const uint8_t *>(data.data()), dest.data()) != 0)
         DeviceFailed(what);
     result["length"] = length;
-    if (!g_style.json || !out.IsStdout())
-        out.Write(dest.data(), dest.size());
-    if (g_style.json) {
-        if (out.IsStdout())
-            result["bytes"] = HexBytes(dest.data(), dest.size());
-        else
-            result["file"] = out.path();
-        WriteStdout(JsonLine(result));
-    }
+    Deliver(out, dest, result);
     return EXIT_OK;
 }
 
