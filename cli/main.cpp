@@ -49,7 +49,10 @@ std::string UsageText()
            "options:\n"
            "  --json                          one JSON object per command on standard output\n"
            "  --hex                           numbers in 0x hex (JSON: strings \"0x...\")\n"
-           "  -v, --verbose                   also show the library's own lines\n"
+           "  -v, --verbose                   also show the library's own lines; -vv adds --trace\n"
+           "  --trace                         every report on the wire, in hex, on standard error\n"
+           "  -d, --device PATH|SERIAL        the device to use when several are attached\n"
+           "  --wait SECONDS                  wait that long for a device in use by another program\n"
            "  --sim                           use the device emulator (also HIDCTL_SIM=1)\n"
            "  --sim-reset                     with --sim: start from a fresh emulated device\n"
            "  --version                       the versions of hidctl, the library and hidapi\n"
@@ -72,6 +75,9 @@ Options ParseOptions(int argc, char **argv)
     app.add_flag("--json", g_style.json);
     app.add_flag("--hex", g_style.hex);
     app.add_flag("-v,--verbose", g_device.verbosity);
+    app.add_flag("--trace", g_device.trace);
+    app.add_option("-d,--device", g_device.device);
+    app.add_option("--wait", g_device.wait_seconds);
     app.add_flag("--sim", options.sim);
     app.add_flag("--sim-reset", options.sim_reset);
     app.add_option("command", options.args);
@@ -200,10 +206,6 @@ int Main(int argc, char **argv)
     if (options.sim)
         RunInEmulator(argv);
 #endif
-    // Data keeps the original standard output; the library's own lines go to standard error.
-    int data_fd = dup(STDOUT_FILENO);
-    dup2(STDERR_FILENO, STDOUT_FILENO);
-    SetStdout(data_fd);
     int code = Run(options);
     CloseStdout();
     return code;

@@ -23,13 +23,6 @@ bool g_help = false;
 
 namespace {
 
-// Limits of what one command can carry, as the library enforces them.
-constexpr size_t kBytesALimit = 64;
-constexpr size_t kBytesBLimit = 256;
-constexpr int64_t kReadBytesLimit = 65535;
-constexpr size_t kBlockWriteLimit = 497;
-constexpr size_t kBlockRequestLimit = 495;
-constexpr int64_t kBlockReplyLimit = 65535;
 // hidctl's own bounds: a download file, and a table file (far above what a full table B takes).
 constexpr size_t kDownloadLimit = 16u << 20;
 constexpr size_t kTableFileLimit = 4u << 20;
@@ -425,7 +418,7 @@ int Bytes(const Args &args)
         Usage("bytes a|b upload FILE|-  or  bytes a|b read COUNT [FILE|-]");
     const bool b = WhichTable("bytes", args[1]);
     const std::string what = "bytes " + args[1] + " " + args[2];
-    const size_t limit = b ? kBytesBLimit : kBytesALimit;
+    const size_t limit = b ? size_t{MAX_BYTES_B} : size_t{MAX_BYTES_A};
     Json result = {{"command", "bytes"}, {"string", args[1]}};
     if (args[2] == "upload") {
         if (args.size() != 4)
@@ -448,8 +441,8 @@ int Bytes(const Args &args)
     }
     if (args[2] == "read") {
         int64_t count = 0;
-        if (args.size() < 4 || args.size() > 5 || !ParseNumber(args[3], 0, kReadBytesLimit, count))
-            Usage(what + " needs a COUNT (0-" + std::to_string(kReadBytesLimit) +
+        if (args.size() < 4 || args.size() > 5 || !ParseNumber(args[3], 0, int64_t{MAX_READ_BYTES}, count))
+            Usage(what + " needs a COUNT (0-" + std::to_string(int64_t{MAX_READ_BYTES}) +
                   ") and optionally a FILE");
         OutputFile file(args.size() == 5 ? args[4] : "-");
         if (g_style.json)
@@ -483,9 +476,9 @@ int Block(const Args &args)
     for (size_t i = 2; i < args.size(); ++i) {
         const std::string &word = args[i];
         if (read && word.rfind("length=", 0) == 0) {
-            if (!ParseNumber(word.substr(7), 0, kBlockReplyLimit, length))
+            if (!ParseNumber(word.substr(7), 0, int64_t{MAX_GET_1A3B_REPLY}, length))
                 Usage(what + ": length " + Quote(word.substr(7)) + " is not allowed (0-" +
-                      std::to_string(kBlockReplyLimit) + ")");
+                      std::to_string(int64_t{MAX_GET_1A3B_REPLY}) + ")");
         } else if (read && word.rfind("data=", 0) == 0) {
             data_path = word.substr(5);
         } else if (word.find('=') != std::string::npos) {
@@ -504,7 +497,7 @@ int Block(const Args &args)
     if (!read) {
         if (file.empty())
             Usage(what + " needs a FILE (or - for standard input)");
-        std::string data = ReadInput(file, kBlockWriteLimit, "a block write");
+        std::string data = ReadInput(file, size_t{MAX_SET_1A3B_DATA}, "a block write");
         if (g_style.json)
             CheckStdoutWritable();
         Device device;
@@ -517,9 +510,9 @@ int Block(const Args &args)
         return EXIT_OK;
     }
     if (length < 0)
-        Usage(what + " needs length=N (0-" + std::to_string(kBlockReplyLimit) + ")");
+        Usage(what + " needs length=N (0-" + std::to_string(int64_t{MAX_GET_1A3B_REPLY}) + ")");
     std::string data =
-        data_path.empty() ? std::string() : ReadInput(data_path, kBlockRequestLimit, "a block read's data");
+        data_path.empty() ? std::string() : ReadInput(data_path, size_t{MAX_GET_1A3B_DATA}, "a block read's data");
     OutputFile out(file.empty() ? "-" : file);
     if (g_style.json)
         CheckStdoutWritable();
@@ -600,8 +593,35 @@ int Download(const Args &args)
     return EXIT_OK;
 }
 
+int Devices(const Args &args)
+{
+    if (args.size() > 1)
+        Usage("devices takes no arguments");
+    Json devices = Json::array();
+    for (const DeviceInfo &d : ListDevices())
+        devices.push_back({{"path", d.path},
+                           {"serial", d.serial},
+                           {"interface", d.interface_number},
+                           {"release", Unsigned(d.release_number)}});
+    if (g_style.json) {
+        WriteStdout(JsonLine({{"command", "devices"}, {"devices", devices}}));
+        return EXIT_OK;
+    }
+    std::string out;
+    for (const Json &d : devices) {
+        char release[8];
+        std::snprintf(release, sizeof release, "0x%04x", d["release"].is_number() ? d["release"].get<unsigned>() : 0u);
+        out += "path=" + d["path"].get<std::string>() + " serial=" + d["serial"].get<std::string>() +
+               " interface=" + std::to_string(d["interface"].get<int>()) + " release=" +
+               (d["release"].is_string() ? d["release"].get<std::string>() : std::string(release)) + "\n";
+    }
+    WriteStdout(out);
+    return EXIT_OK;
+}
+
 const std::vector<Verb> kVerbs = {
     {"status", Status, "", "read the three status bytes"},
+    {"devices", Devices, "", "the attached devices: path, serial, interface, release"},
     {"list", List, "", "every device command with its fields, types and ranges"},
     {"get", Get, "CMD [INDEX]", "read a command (INDEX: index, selector or address)"},
     {"set", Set, "CMD FIELD=VALUE ...", "write a command"},

@@ -11,6 +11,7 @@ import signal
 import subprocess
 import sys
 import tempfile
+import time
 import unittest
 
 CLI_DIR = None
@@ -278,6 +279,7 @@ class Cli(unittest.TestCase):
             (["get", "1A11"], 2, "get 1A11 needs index:u8(0-255)"),
             (["get", "1AFF", "1"], 2, "get 1AFF takes no index; unexpected '1'"),
             (["--jsn", "status"], 2, "unknown option '--jsn'"),
+            (["--wait", "x", "status"], 2, "--wait"),
             (["--"], 2, "usage: hidctl"),
             (["set\x01"], 2, "unknown command 'set\\x01'"),
             (["set", "1A11", "index=\xe9", "value=1", "extra=1"], 2, "index: '\xe9' is not allowed"),
@@ -387,6 +389,69 @@ class Cli(unittest.TestCase):
         self.assertEqual(r.returncode, 143)
         self.assertIn(b"table a: interrupted after 0 of 3 actions", r.stderr)
 
+    def test_a_download_interrupted_mid_transfer_finishes_its_packet(self):
+        # The trace of every report goes to a pipe nobody reads yet, so hidctl blocks in the
+        # middle of the download, with a packet on the wire, when the signal comes.
+        size = 200 * 504 + 17
+        with open(self.path("fw.bin"), "wb") as f:
+            f.write(bytes(i & 0xFF for i in range(size)))
+        cmd = [os.path.join(CLI_DIR, "hidctl"), "--sim", "--trace", "download", self.path("fw.bin")]
+        p = subprocess.Popen(cmd, stdout=subprocess.PIPE, stderr=subprocess.PIPE, env=self.env)
+        time.sleep(0.5)
+        self.assertIsNone(p.poll(), "the download did not block on its trace")
+        p.send_signal(signal.SIGTERM)
+        time.sleep(0.2)
+        out, err = p.communicate(timeout=60)
+        self.assertEqual(p.returncode, 143, err[-500:])
+        done = re.search(rb"download: interrupted after (\d+) of %d bytes\n$" % size, err)
+        self.assertIsNotNone(done, err[-500:])
+        done = int(done.group(1))
+        self.assertTrue(0 < done < size and done % 504 == 0, done)
+        sent = [line for line in err.splitlines() if re.match(rb"^ *[0-9.]+ > ", line)]
+        self.assertEqual(len(sent), done // 504 * 8)  # every packet whole: eight reports each
+        self.assertEqual(out, b"")
+        self.ok("set", "1A11", "index=7", "value=777", "extra=7")
+        self.assertEqual(self.ok("get", "1A11", "7"), "index=7\nvalue=777\nextra=7\n")
+
+    # ---- devices and the wire trace ----
+
+    def test_trace_shows_every_report_with_direction_and_time(self):
+        r = self.run_cli("--trace", "set", "1A11", "index=1", "value=2", "extra=3")
+        self.assertEqual(r.returncode, 0, r.stderr)
+        lines = r.stderr.decode().splitlines()
+        self.assertEqual(len(lines), 2, lines)
+        self.assertRegex(lines[0], r"^ *\d+\.\d{6} > 00 40 [0-9a-f]{2} 08 00 11 1a 01 02 00 00 00 03( 00){52}$")
+        self.assertRegex(lines[1], r"^ *\d+\.\d{6} < ([0-9a-f]{2} ){63}[0-9a-f]{2}$")
+        self.assertEqual(r.stdout, b"")
+        # -vv is -v and --trace; -v alone shows the library's own lines and no reports
+        vv = self.run_cli("-vv", "get", "1A11", "1").stderr.decode()
+        self.assertIn("MY_VID is 1105", vv)
+        self.assertRegex(vv, r"> 00 c0 00 03 00 11 1a 01")
+        v = self.run_cli("-v", "get", "1A11", "1").stderr.decode()
+        self.assertIn("MY_VID is 1105", v)
+        self.assertNotIn(" > ", v)
+        self.assertEqual(self.run_cli("get", "1A11", "1").stderr, b"")
+
+    def test_devices_lists_the_attached_device(self):
+        self.assertRegex(self.ok("devices"), r"^path=\S+ serial=\S* interface=-?\d+ release=0x[0-9a-f]{4}\n$")
+        listed = self.fields("devices")["devices"]
+        self.assertEqual(len(listed), 1)
+        self.assertEqual(set(listed[0]), {"path", "serial", "interface", "release"})
+        path = listed[0]["path"]
+        self.assertIn("value=", self.ok("-d", path, "get", "1A11", "1"))
+        r = self.run_cli("-d", "nonesuch", "status")
+        self.assertEqual(r.returncode, 3)
+        self.assertIn("no device 0451:6401 with the path or serial 'nonesuch'; attached:\n  " + path,
+                      r.stderr.decode())
+
+    def test_a_failed_1008_read_fails_instead_of_reading_false(self):
+        for command in ["1008", "1009"]:
+            with self.subTest(command=command):
+                r = self.run_cli("get", command, env=dict(self.env, HIDCTL_SIM_FAULTS="error=1+"))
+                self.assertEqual(r.returncode, 1)
+                self.assertEqual(r.stdout, b"")
+                self.assertIn("get %s: the device refused or did not answer" % command, r.stderr.decode())
+
     # ---- JSON ----
 
     def test_every_command_prints_one_json_object_naming_it(self):
@@ -460,6 +525,7 @@ class Cli(unittest.TestCase):
         options = {o for line in options_part.splitlines() if line.startswith("  -")
                    for o in re.findall(r"--?[a-z][a-z-]*", line.split("   ")[0])}
         verbs = set(re.findall(r"^  ([a-z]+)\b", commands_part, re.M))
+        self.assertTrue({"--json", "--device", "-d", "--wait", "--trace", "--sim-reset"} <= options, options)
         section = lambda name: page.split(".SH " + name + "\n")[1].split("\n.SH ")[0]
         documented_options = {o for line in section("OPTIONS").splitlines() if re.match(r"\.BR? ", line)
                               for o in re.findall(r"(?<![\w-])--?[a-z][a-z-]*", line)}
@@ -491,7 +557,7 @@ class Cli(unittest.TestCase):
                           if n.upper().startswith("1A1")})
         self.assertEqual(self.complete("hidctl set 1A11 "), {"index=", "value=", "extra="})
         self.assertEqual(self.complete("hidctl table a lo"), {"load"})
-        self.assertIn("--json", self.complete("hidctl --js"))
+        self.assertIn("--device", self.complete("hidctl --dev"))
 
 
 def device_attached():
