@@ -40,8 +40,8 @@ class Cli(unittest.TestCase):
         self.assertEqual(r.returncode, 0, f"{args}: {r.stderr.decode()}")
         return r.stdout.decode()
 
-    def fields(self, *args):
-        out = self.ok("--json", *args)
+    def fields(self, *args, **kw):
+        out = self.ok("--json", *args, **kw)
         lines = out.strip().splitlines()
         self.assertEqual(len(lines), 1, out)
         return json.loads(lines[0])
@@ -88,6 +88,30 @@ class Cli(unittest.TestCase):
                 self.assertEqual(got["command"].upper(), get_args[0].upper())
                 for name, value in expected.items():
                     self.assertEqual(got[name], value, name)
+
+    # The read-backs that are another quantity than what their setter takes.
+    READ_BACK_OTHER = {"1A1A", "1A3A"}
+
+    def test_what_get_prints_set_takes_back_in_every_family(self):
+        commands = [c for c in self.fields("list", sim=False)["commands"] if "set" in c and "get" in c]
+        self.assertGreater(len(commands), 30)
+        for c in commands:
+            set_names = [f["name"] for f in c["set"]]
+            if c["name"] in self.READ_BACK_OTHER:
+                self.assertFalse({f["name"] for f in c["get"]} <= set(set_names), c["name"])
+                continue
+            for hex_flag in ([], ["--hex"]):
+                with self.subTest(command=c["name"], hex=bool(hex_flag)):
+                    values = {}
+                    for f in c["set"]:
+                        rng = f["range"]
+                        values[f["name"]] = ("true" if rng == "true|false" else rng.split("|")[-1]
+                                             if "|" in rng else rng.split("-")[-1])
+                    self.ok("set", c["name"], *["%s=%s" % kv for kv in values.items()])
+                    index = [values[f["name"]] for f in c["get_index"]]
+                    first = self.ok(*hex_flag, "get", c["name"], *index)
+                    self.ok("set", c["name"], *first.split())
+                    self.assertEqual(self.ok(*hex_flag, "get", c["name"], *index), first)
 
     def test_text_output_is_name_value_lines(self):
         self.ok("set", "1A11", "index=1", "value=10", "extra=2")
