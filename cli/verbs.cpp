@@ -3,6 +3,7 @@
 #include <unistd.h>
 
 #include <cstdio>
+#include <array>
 #include <memory>
 
 #include "catalog.h"
@@ -14,6 +15,7 @@
 #include "io.h"
 #include "link/link.h"
 #include "output.h"
+#include "raw_tables.h"
 #include "tables/tables.h"
 #include "values.h"
 
@@ -271,6 +273,39 @@ Entry ReadEntry(bool tableB, int index, bool &present)
     return e;
 }
 
+// Sends the entries: through the library's table when every entry has fields it takes, as
+// words otherwise. False when the device refused or failed.
+bool UploadEntries(bool tableB, const std::vector<Entry> &entries)
+{
+    bool raw = false;
+    for (const Entry &e : entries)
+        raw = raw || e.raw;
+    if (raw && tableB) {
+        std::vector<std::array<uint32_t, 3>> words;
+        for (const Entry &e : entries)
+            words.push_back({PackEntry(e), uint32_t(e.word1), uint32_t(e.word2)});
+        return UploadWordsB(words) == 0;
+    }
+    if (raw) {
+        std::vector<uint32_t> words;
+        for (const Entry &e : entries)
+            words.push_back(PackEntry(e));
+        return UploadWordsA(words) == 0;
+    }
+    tableB ? ClearTableB() : ClearTableA();
+    for (const Entry &e : entries) {
+        int r = tableB ? AddTableBEntry(int32_t(e.bits0to1), int32_t(e.bits2to7), int32_t(e.bits8to11),
+                                        int32_t(e.bits12to14), uint8_t(e.flag16), uint8_t(e.flag17),
+                                        uint8_t(e.flag18), uint8_t(e.flag19), uint32_t(e.word1), uint32_t(e.word2))
+                       : AddTableAEntry(int32_t(e.bits0to1), int32_t(e.bits2to7), int32_t(e.bits8to11),
+                                        int32_t(e.bits12to14), uint8_t(e.flag16), uint8_t(e.flag17),
+                                        uint8_t(e.flag18), uint8_t(e.flag19));
+        if (r != 0)
+            Fail(EXIT_USAGE, "the library refused a table entry; nothing more sent");
+    }
+    return (tableB ? UploadTableB() : UploadTableA()) == 0;
+}
+
 bool IsTableAction(const std::string &word)
 {
     return word == "load" || word == "clear" || word == "upload" || word == "read" || word == "dump";
@@ -294,7 +329,7 @@ int Table(const Args &args)
     bool needs_device = false;
     // What the host table holds at this point of the command line: unknown until an action
     // fills it, so that an upload never sends a table nobody asked for.
-    enum { NOTHING, EMPTY, FILLED } host = NOTHING;
+    enum { NOTHING, EMPTY, FILLED } filled = NOTHING;
     // Everything is parsed and checked, and output files opened, before anything is sent.
     for (size_t i = 2; i < args.size(); ++i) {
         Action a;
@@ -307,14 +342,14 @@ int Table(const Args &args)
             if (!ParseTableFile(ReadInput(args[i], kTableFileLimit, "a table file"), tableB, source,
                                 a.entries, error))
                 Usage(error + "; nothing sent");
-            host = a.entries.empty() ? EMPTY : FILLED;
+            filled = a.entries.empty() ? EMPTY : FILLED;
         } else if (a.verb == "clear") {
-            host = EMPTY;
+            filled = EMPTY;
         } else if (a.verb == "upload") {
-            if (host == NOTHING)
+            if (filled == NOTHING)
                 Usage(what + " upload: nothing to send (load FILE or read COUNT first; `" + what +
                       " clear upload` empties the device table); nothing sent");
-            if (host == EMPTY && actions.back().verb != "clear")
+            if (filled == EMPTY && actions.back().verb != "clear")
                 Usage(what + " upload: the table is empty; `" + what +
                       " clear upload` empties the device table; nothing sent");
             needs_device = true;
@@ -322,7 +357,7 @@ int Table(const Args &args)
             if (++i >= args.size() || !ParseNumber(args[i], 0, capacity, a.count))
                 Usage(what + " read needs a COUNT (0-" + std::to_string(capacity) + ")" +
                       (i < args.size() ? ", got " + Quote(args[i]) : ""));
-            host = a.count == 0 ? EMPTY : FILLED;
+            filled = a.count == 0 ? EMPTY : FILLED;
             needs_device = true;
         } else if (a.verb == "dump") {
             std::string path = "-";
@@ -338,50 +373,38 @@ int Table(const Args &args)
     if (needs_device)
         device = std::make_unique<Device>();
     Json result = {{"command", "table"}, {"table", args[1]}};
+    std::vector<Entry> host; // what the host table holds, entries given by word included
     size_t done = 0;
     for (Action &a : actions) {
         if (int signal = TakeInterrupt())
             Fail(InterruptExit(signal), what + ": interrupted after " + std::to_string(done) + " of " +
                                             std::to_string(actions.size()) + " actions");
         if (a.verb == "load" || a.verb == "clear") {
-            tableB ? ClearTableB() : ClearTableA();
-            for (const Entry &e : a.entries) {
-                int r = tableB ? AddTableBEntry(int32_t(e.bits0to1), int32_t(e.bits2to7),
-                                                int32_t(e.bits8to11), int32_t(e.bits12to14),
-                                                uint8_t(e.flag16), uint8_t(e.flag17),
-                                                uint8_t(e.flag18), uint8_t(e.flag19),
-                                                uint32_t(e.word1), uint32_t(e.word2))
-                               : AddTableAEntry(int32_t(e.bits0to1), int32_t(e.bits2to7),
-                                                int32_t(e.bits8to11), int32_t(e.bits12to14),
-                                                uint8_t(e.flag16), uint8_t(e.flag17),
-                                                uint8_t(e.flag18), uint8_t(e.flag19));
-                if (r != 0)
-                    Fail(EXIT_USAGE, what + ": the library refused an entry; nothing sent");
-            }
-            result[a.verb == "load" ? "loaded" : "cleared"] = a.entries.size();
+            host = a.entries;
+            result[a.verb == "load" ? "loaded" : "cleared"] = host.size();
         } else if (a.verb == "upload") {
-            if ((tableB ? UploadTableB() : UploadTableA()) != 0)
+            if (!UploadEntries(tableB, host))
                 DeviceFailed(what + " upload");
-            bool present = true;
-            int count = 0;
-            while (ReadEntry(tableB, count, present), present)
-                ++count;
-            result["uploaded"] = count;
+            result["uploaded"] = host.size();
         } else if (a.verb == "read") {
             int r = tableB ? ReadTableB(int32_t(a.count)) : ReadTableA(int32_t(a.count));
             if (r < 0)
                 DeviceFailed(what + " read");
-            result["read"] = a.count;
-        } else if (a.verb == "dump") {
-            std::string text;
-            Json entries = Json::array();
+            host.clear();
             bool present = true;
             for (int i = 0;; ++i) {
                 Entry e = ReadEntry(tableB, i, present);
                 if (!present)
                     break;
-                text += FormatEntry(e, tableB) + "\n";
-                entries.push_back(EntryJson(e, tableB, i));
+                host.push_back(ReadBack(e));
+            }
+            result["read"] = host.size();
+        } else if (a.verb == "dump") {
+            std::string text;
+            Json entries = Json::array();
+            for (size_t i = 0; i < host.size(); ++i) {
+                text += FormatEntry(host[i], tableB) + "\n";
+                entries.push_back(EntryJson(host[i], tableB, static_cast<int>(i)));
             }
             if (!g_style.json || !a.file->IsStdout())
                 a.file->Write(text);

@@ -159,6 +159,27 @@ class Cli(unittest.TestCase):
         self.assertEqual([e["index"] for e in entries], [0, 1])
         self.assertEqual(entries[0]["bits2to7"], 24)
 
+    def test_a_dump_of_what_the_device_holds_loads_and_uploads_back(self):
+        for table, lines in [
+            ("a", "word=0x000f00\nbits8to11=2 flag17=1\nword=0x0000fc\n"),
+            ("b", "word=0x00000000 word1=0x1 word2=0xfffffffe\nbits8to11=8 word1=0x7 word2=0x0\n"),
+        ]:
+            with self.subTest(table=table):
+                self.ok("table", table, "load", "-", "upload", stdin=lines.encode())
+                dump = self.ok("table", table, "read", "5", "dump")
+                self.assertEqual(dump.splitlines()[:3] if table == "a" else dump.splitlines()[:2],
+                                 [self.ok("table", table, "load", "-", "dump", stdin=line.encode(), sim=False).strip()
+                                  for line in lines.splitlines()])
+                self.assertIn("word=0x", dump.splitlines()[-1])  # never written: zero, which fields cannot carry
+                self.ok("table", table, "clear", "upload")
+                self.ok("table", table, "load", "-", "upload", stdin=dump.encode())
+                self.assertEqual(self.ok("table", table, "read", "5", "dump"), dump)
+        r = self.run_cli("table", "a", "load", "-", "dump", stdin=b"word=0x100 bits8to11=1\n", sim=False)
+        self.assertEqual(r.returncode, 2)
+        self.assertIn(b"<stdin>:1: an entry is given either by word or by its fields, not both", r.stderr)
+        r = self.run_cli("table", "a", "load", "-", "dump", stdin=b"word=0x1000000\n", sim=False)
+        self.assertIn(b"word: '0x1000000' is not allowed (0-16777215", r.stderr)
+
     def test_table_b_round_trip_with_words(self):
         lines = "".join(f"bits8to11={1 + i % 8} word1={i} word2=0x{0xFFFF0000 + i:x}\n" for i in range(40))
         self.ok("table", "b", "load", "-", "upload", stdin=lines.encode())
