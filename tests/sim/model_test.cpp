@@ -282,6 +282,8 @@ const ParseCase kFaultTexts[] = {
     {"NoKeep",      "truncate=4",                        false, ""},
     {"Overflow",    "error=4294967296",                  false, ""},
     {"AckValue",    "noack=1",                           false, ""},
+    {"Twice",       "error=1,drop=2,error=3",            false, ""},
+    {"Misspelt",    "eror=1",                            false, ""},
 };
 // clang-format on
 
@@ -317,7 +319,7 @@ TEST(ParseConfig, SetsTheNamedFieldsAndKeepsTheDefaults)
 
 TEST(ParseConfig, RefusesBadItems)
 {
-    const char *bad[] = {"hw=256", "hw", "colour=1", "v0C=0x10000", "ready=-1",
+    const char *bad[] = {"hw=256", "hw", "colour=1", "v0C=0x10000", "ready=-1", "hw=1,sys=2,hw=1",
                          "text=0123456789012345678901234567890123456789012345678901234567890"};
     for (const char *text : bad) {
         hidsim::Config c = hidsim::DefaultConfig();
