@@ -489,6 +489,33 @@ class Cli(unittest.TestCase):
         self.assertIn("no device 0451:6401 with the path or serial 'nonesuch'; attached:\n  " + path,
                       r.stderr.decode())
 
+    def test_several_devices_are_refused_until_one_is_chosen(self):
+        env = dict(self.env, HIDCTL_SIM_DEVICES="2")
+        listed = self.fields("devices", env=env)["devices"]
+        self.assertEqual(len(listed), 2)
+        (a, b) = listed
+        self.assertNotEqual(a["path"], b["path"])
+        self.assertNotEqual(a["serial"], b["serial"])
+        r = self.run_cli("set", "1A11", "index=1", "value=5", "extra=5", env=env)
+        self.assertEqual(r.returncode, 2)
+        self.assertEqual(r.stderr.decode(),
+                         "hidctl: 2 devices 0451:6401 attached; choose one with -d PATH|SERIAL:\n"
+                         "  %s  serial '%s'\n  %s  serial '%s'\n" % (a["path"], a["serial"], b["path"], b["serial"]))
+        self.ok("-d", a["serial"], "set", "1A11", "index=1", "value=111", "extra=1", env=env)
+        self.ok("--device", b["path"], "set", "1A11", "index=1", "value=222", "extra=2", env=env)
+        self.assertIn("value=111\n", self.ok("--device=" + a["path"], "get", "1A11", "1", env=env))
+        self.assertIn("value=222\n", self.ok("-d", b["serial"], "get", "1A11", "1", env=env))
+
+    def test_invalid_emulator_settings_are_usage_errors_naming_the_valid_keys(self):
+        for name, value, key in [("HIDCTL_SIM_FAULTS", "bogus", "noack"), ("HIDCTL_SIM_FAULTS", "eror=1", "noack"),
+                                 ("HIDCTL_SIM_CONFIG", "hw=0x81,sys=300", "hw")]:
+            with self.subTest(setting=name + "=" + value):
+                r = self.run_cli("status", env=dict(self.env, **{name: value}))
+                self.assertEqual(r.returncode, 2, r.stderr)
+                self.assertIn("valid keys", r.stderr.decode())
+                self.assertIn(key, r.stderr.decode())
+                self.assertEqual(r.stdout, b"")
+
     def test_a_failed_1008_read_fails_instead_of_reading_false(self):
         for command in ["1008", "1009"]:
             with self.subTest(command=command):
