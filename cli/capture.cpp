@@ -7,6 +7,8 @@
 #include <cerrno>
 #include <cstring>
 
+#include "device.h"
+#include "io.h"
 #include "link/link.h"
 
 namespace cli {
@@ -205,25 +207,27 @@ bool CaptureClose(Capture *capture)
     return !capture->failed;
 }
 
-int WithCapture(const std::string &path, const std::function<int()> &run)
+namespace {
+Capture g_capture; // the trace hook holds on to it until the process ends
+std::string g_capture_path;
+} // namespace
+
+void StartCapture(const std::string &path)
 {
-    if (path.empty())
-        return run();
-    static Capture capture;  // the trace hook holds on to it until the process ends
-    if (!CaptureOpen(&capture, path)) {
-        std::fprintf(stderr, "hidctl: --capture: cannot write '%s': %s\n", path.c_str(),
-                     std::strerror(errno));
-        return 2;
-    }
-    HidLinkSetTrace(CaptureReport, &capture);
-    int code = run();
-    HidLinkSetTrace(nullptr, nullptr);
-    if (!CaptureClose(&capture)) {
-        std::fprintf(stderr, "hidctl: --capture: '%s' could not be written whole\n", path.c_str());
-        if (code == 0)
-            code = 1;
-    }
-    return code;
+    if (!CaptureOpen(&g_capture, path))
+        Usage("--capture: cannot write " + Quote(path) + ": " + std::strerror(errno));
+    g_capture_path = path;
+    AddTraceConsumer(CaptureReport, &g_capture);
+}
+
+void FinishCapture(int code)
+{
+    if (CaptureClose(&g_capture))
+        return;
+    std::string message = "--capture: " + Quote(g_capture_path) + " could not be written whole";
+    if (code == EXIT_OK)
+        Fail(EXIT_FAILED, message);
+    std::fputs(("hidctl: " + message + "\n").c_str(), stderr);
 }
 
 } // namespace cli

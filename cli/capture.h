@@ -14,7 +14,6 @@
 
 #include <cstdint>
 #include <cstdio>
-#include <functional>
 #include <string>
 
 namespace cli {
@@ -33,10 +32,12 @@ void CaptureReport(int direction, const uint8_t *report, int length, void *conte
 // Closes the file: false when any write to it failed.
 bool CaptureClose(Capture *capture);
 
-// Runs `run` with every report of the run captured to `path` (nothing captured when `path` is
-// empty). A file that cannot be created is a usage error (exit code 2, nothing run); a capture
-// that could not be written whole turns a success into exit code 1. Messages on stderr.
-int WithCapture(const std::string &path, const std::function<int()> &run);
+// Captures every report of the devices opened from now on to `path`. A file that cannot be
+// created is a usage failure (exit 2, nothing sent).
+void StartCapture(const std::string &path);
+// Ends the capture of a command that ended with `code`: a capture that could not be written
+// whole turns a success into a failure (exit 1); otherwise it is said on standard error.
+void FinishCapture(int code);
 
 } // namespace cli
 

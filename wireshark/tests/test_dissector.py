@@ -101,7 +101,7 @@ class Dissector(unittest.TestCase):
         capture = self.path(f"run{self.runs}.pcapng")
         r = subprocess.run([ARGS.hidctl, "--sim", "--json", "--capture", capture, *args], input=stdin,
                            capture_output=True, env=self.env, timeout=120)
-        if code is None and r.returncode == 2 and b"unknown command" in r.stderr:
+        if code is None and r.returncode == 2 and b"unknown device command" in r.stderr:
             return None, None
         self.assertEqual(r.returncode, code or 0, f"hidctl {' '.join(args)}: {r.stderr.decode()}")
         results = [json.loads(line) for line in r.stdout.decode().splitlines() if line.startswith("{")]
@@ -245,12 +245,17 @@ class Dissector(unittest.TestCase):
         back = self.reassembled(frames, "1a34", "get")
         self.assertEqual(len(sent), 1)
         self.assertEqual(len(sent[0]), 90)
-        self.assertEqual(back, sent)
+        # The device answers with its whole table; the host takes the reports that hold the 30
+        # entries it asked for (2 reports, 124 data bytes) and sends its next request.
+        self.assertEqual(len(back), 1)
+        self.assertEqual(back[0][:90], sent[0])
+        reply = [f for f in self.packets(frames) if f.kind == REPLY and f.get("hidctl.command_name") == "1A34"][-1]
+        self.assertEqual(reply.get("hidctl.taken"), "2 of 7 reports (124 of 384 bytes), then the next request")
         # The entries one by one, under the table A selector, in the upload and the read-back.
         entries = [[int(v, 0) for v in f.all("hidctl.table_a.entry")] for f in self.packets(frames)
                    if f.all("hidctl.table_a.entry")]
         self.assertEqual(len(entries), 2)
-        self.assertEqual(entries[0], entries[1])
+        self.assertEqual(entries[0], entries[1][:30])
         self.assertEqual(entries[0][:2], [int.from_bytes(sent[0][0:3], "little"), int.from_bytes(sent[0][3:6], "little")])
         self.assertEqual(len(entries[0]), 30)
         names = {f.get("hidctl.command_name") for f in frames}
@@ -306,6 +311,9 @@ class Dissector(unittest.TestCase):
             ("packet cut short by an answer", True,
              [(OUT, rep(0x40, 2, 200, bytes([0x3b, 0x1a]) + bytes(58))), (OUT, bytes(64)), (IN, ack(2))],
              ["incomplete", "unsolicited"], [WRITE, WRITE, ACK]),
+            ("reply the host read in part", True,
+             [(OUT, rep(0xC0, 0, 2, b"\x34\x1a")), (IN, rep(0xC0, 0, 200, bytes(60))), (OUT, write_1a11),
+              (IN, ack_5)], [], [READ, REPLY, WRITE, ACK]),
             ("unknown command", True, [(OUT, rep(0x40, 1, 2, b"\x99\x77")), (IN, ack(1))],
              ["unknown"], [WRITE, ACK]),
             ("answer with no request", True, [(IN, reply_1)], ["unsolicited"], [REPLY]),
