@@ -9,6 +9,7 @@ usage: test_dissector.py --tshark TSHARK --dissector hidctl.lua --hidctl BUILD/c
 import argparse
 import json
 import os
+import re
 import struct
 import subprocess
 import sys
@@ -239,7 +240,7 @@ class Dissector(unittest.TestCase):
             for i in range(30):
                 f.write(f"bits0to1={i % 4} bits2to7={i % 25} bits8to11={1 + i % 8} bits12to14={i % 8} "
                         f"flag16={i % 2} flag17=0 flag18=1 flag19=0\n")
-        _, frames = self.hidctl("table", "a", "load", self.path("a.txt"), "upload", "read", "30", "dump")
+        results, frames = self.hidctl("table", "a", "load", self.path("a.txt"), "upload", "read", "30", "dump")
         self.assert_exchanges(frames)
         sent = self.reassembled(frames, "1a34", "set")
         back = self.reassembled(frames, "1a34", "get")
@@ -256,15 +257,41 @@ class Dissector(unittest.TestCase):
                    if f.all("hidctl.table_a.entry")]
         self.assertEqual(len(entries), 2)
         self.assertEqual(entries[0], entries[1][:30])
+        # ... and the entries the tool read back, field by field.
+        self.assertEqual([entry_word(e) for e in results[0]["entries"]], entries[1][:30])
         self.assertEqual(entries[0][:2], [int.from_bytes(sent[0][0:3], "little"), int.from_bytes(sent[0][3:6], "little")])
         self.assertEqual(len(entries[0]), 30)
         names = {f.get("hidctl.command_name") for f in frames}
         self.assertTrue({"1A33", "1A32", "1A34"} <= names, names)
-        with open(self.path("b.bin"), "wb") as f:
-            f.write(bytes(range(100, 300 - 50)))
-        _, frames = self.hidctl("bytes", "b", "upload", self.path("b.bin"))
+        # Table B: one 0x1A3E exchange per entry under its own index (0x1A3F).
+        with open(self.path("b.txt"), "w") as f:
+            for i in range(3):
+                f.write(f"bits8to11={i + 1} bits2to7={3 * i} flag18=1 word1={0x10203040 + i} word2={0xA0B0C0D0 - i}\n")
+        _, frames = self.hidctl("table", "b", "load", self.path("b.txt"), "upload")
         self.assert_exchanges(frames)
-        self.assertEqual(self.reassembled(frames, "1a34", "set"), [bytes(range(100, 250))])
+        results, frames = self.hidctl("table", "b", "read", "3", "dump")
+        self.assert_exchanges(frames)
+        indexes = [f.int("hidctl.1a3f.set.index") for f in self.packets(frames) if f.kind == WRITE
+                   and f.get("hidctl.command_name") == "1A3F"]
+        self.assertEqual(indexes, [0, 1, 2])
+        replies = [f for f in self.packets(frames) if f.kind == REPLY and f.get("hidctl.command_name") == "1A3E"]
+        self.assertEqual([(entry_word(e), e["word1"], e["word2"]) for e in results[0]["entries"]],
+                         [(r.int("hidctl.1a3e.get.entry"), r.int("hidctl.1a3e.get.word1"),
+                           r.int("hidctl.1a3e.get.word2")) for r in replies])
+        # Byte strings both ways; the read-back as the tool printed it.
+        for string, data in (("a", bytes(range(7, 71))), ("b", bytes(range(100, 250)))):
+            with self.subTest(bytes=string):
+                with open(self.path("bytes.bin"), "wb") as f:
+                    f.write(data)
+                _, frames = self.hidctl("bytes", string, "upload", self.path("bytes.bin"))
+                self.assert_exchanges(frames)
+                self.assertEqual(self.reassembled(frames, "1a34", "set"), [data])
+                results, frames = self.hidctl("bytes", string, "read", str(len(data)))
+                self.assert_exchanges(frames)
+                back = self.reassembled(frames, "1a34", "get")
+                self.assertEqual(len(back), 1)
+                self.assertEqual(back[0][:len(data)], bytes.fromhex(results[0]["bytes"]))
+                self.assertEqual(back[0][:len(data)], data)
 
     def test_capture_file_that_cannot_be_written_is_a_usage_error(self):
         r = subprocess.run([ARGS.hidctl, "--sim", "--capture", self.path("no/such/dir/x.pcapng"), "status"],
@@ -330,6 +357,19 @@ class Dissector(unittest.TestCase):
                 self.assertEqual([f.kind for f in ours if f.kind is not None], kinds, [f.hidctl() for f in ours])
                 found = {e[len("hidctl.expert."):] for f in ours for e in f.experts}
                 self.assertEqual(found, set(experts), [f.hidctl() for f in ours])
+
+
+def entry_word(entry):
+    """The entry word of a table entry as the tool prints it: fields named by their bits
+    (bits2to7, flag16), or the word itself."""
+    if "word" in entry:
+        return as_number(entry["word"])
+    word = 0
+    for name, value in entry.items():
+        bits = re.fullmatch(r"bits(\d+)to\d+|flag(\d+)", name)
+        if bits:
+            word |= int(value) << int(bits.group(1) or bits.group(2))
+    return word
 
 
 # ---- crafted captures: the same record format as `hidctl --capture` ----
