@@ -8,6 +8,7 @@ cd "$(dirname "$0")/../.."
 source tools/lib.sh
 
 need cmake make g++ pkg-config libhidapi-dev python3 dpkg-dev file nlohmann-json3-dev libcli11-dev man-db
+need_tshark # checks that the installed dissector is where Debian's tshark loads plugins
 
 src=$PWD
 work=$(mktemp -d /tmp/hidctl-packaging.XXXXXX)
@@ -169,11 +170,9 @@ installed hidctl && installed hidctl-dev || fail "packages not installed"
 ldconfig -p | grep 'libhidctl\.so\.0 ' >/dev/null || fail "libhidctl.so.0 not in the linker cache"
 hidctl-test >"$work/hidctl-test.log" || fail "hidctl-test"
 grep -qx 'USB init PASS' "$work/hidctl-test.log" || fail "hidctl-test did not initialise"
-if command -v tshark >/dev/null; then
-  protocols=$(WIRESHARK_CONFIG_DIR=$work tshark -G protocols 2>/dev/null)
-  grep -q $'\thidctl$' <<<"$protocols" || fail "tshark does not load the installed dissector"
-  echo "tshark loads the installed dissector"
-fi
+protocols=$(WIRESHARK_CONFIG_DIR=$work tshark -G protocols 2>/dev/null)
+grep -q $'\thidctl$' <<<"$protocols" || fail "tshark does not load the installed dissector"
+echo "tshark loads the installed dissector"
 files=$(dpkg -L hidctl hidctl-dev | sort -u)
 
 step "consumers against the system install"
