@@ -32,7 +32,11 @@ need_tshark() {
   if ! dpkg-query -W -f='${Status}' tshark 2>/dev/null | grep -q 'install ok installed'; then
     local sudo=""
     [[ $(id -u) == 0 ]] || sudo=sudo
-    echo "wireshark-common wireshark-common/install-setuid boolean false" | $sudo debconf-set-selections
+    # Under the system's turn: debconf's database is locked while another run installs.
+    (
+      hold_system
+      echo "wireshark-common wireshark-common/install-setuid boolean false" | $sudo debconf-set-selections
+    )
   fi
   need tshark
 }
