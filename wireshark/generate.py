@@ -48,6 +48,8 @@ def lua_field(field, offset=None):
         items.append("pieces = {" + ", ".join(f"{{{o}, {w}}}" for o, w in field.pieces) + "}")
     if field.value is not None:
         items.append(f"constant = {field.value}")
+    if getattr(field, "layout", None) is not None:
+        items.append(f"layout = {lua_string(field.layout)}")
     return "{ " + ", ".join(items) + " }"
 
 
@@ -106,12 +108,22 @@ def command_entry(command):
     return "\n".join(body)
 
 
+def layouts_table(commands):
+    """Values packed inside a field (a table entry's word, say), by the layout's name."""
+    layouts = getattr(commands, "layouts", {})
+    body = "".join(f"    [{lua_string(name)}] = {{ width = {layout.width}, summary = {lua_string(layout.summary)},\n"
+                   f"      fields = {lua_fields([lua_field(f) for f in layout.fields], 6)} }},\n"
+                   for name, layout in layouts.items())
+    return "local LAYOUTS = {\n" + body + "}"
+
+
 def generate(catalogue_dir, template, version):
     sys.path.insert(0, os.path.abspath(catalogue_dir))
     import catalogue  # noqa: E402  (the catalogue's own loader)
 
     commands = catalogue.load()
-    table = "local COMMANDS = {\n" + "\n".join(command_entry(c) for c in commands) + "\n}"
+    table = ("local COMMANDS = {\n" + "\n".join(command_entry(c) for c in commands) + "\n}\n\n"
+             + layouts_table(commands))
     with open(template) as f:
         text = f.read()
     if "--@COMMANDS@" not in text:

@@ -235,6 +235,17 @@ class Dissector(unittest.TestCase):
         self.assertEqual(reply.int("hidctl.report_count"), 5)
         self.assertEqual(self.reassembled(frames, "1a3b", "get"), [bytes.fromhex(results[0]["bytes"])])
 
+    def assert_layout(self, frame, entries):
+        """The fields the catalogue's layout of a table entry packs in its word, decoded in
+        `frame` entry by entry, are the fields the tool printed for `entries`."""
+        layout = getattr(CATALOGUE, "layouts", {}).get("EntryWord")
+        if layout is None:
+            return  # a catalogue without layouts: the entries show as their words alone
+        decoded = {f.name: [as_number(v) for v in frame.all(f"hidctl.entryword.{f.name}")]
+                   for f in layout.fields}
+        printed = {f.name: [as_number(e[f.name]) for e in entries] for f in layout.fields}
+        self.assertEqual({k: v[:len(entries)] for k, v in decoded.items()}, printed, frame.hidctl())
+
     def test_tables_and_byte_strings(self):
         with open(self.path("a.txt"), "w") as f:
             for i in range(30):
@@ -260,6 +271,8 @@ class Dissector(unittest.TestCase):
         # ... and the entries the tool read back, field by field.
         self.assertEqual([entry_word(e) for e in results[0]["entries"]], entries[1][:30])
         self.assertEqual(entries[0][:2], [int.from_bytes(sent[0][0:3], "little"), int.from_bytes(sent[0][3:6], "little")])
+        read_back = [f for f in self.packets(frames) if f.all("hidctl.table_a.entry")][1]
+        self.assert_layout(read_back, results[0]["entries"])
         self.assertEqual(len(entries[0]), 30)
         names = {f.get("hidctl.command_name") for f in frames}
         self.assertTrue({"1A33", "1A32", "1A34"} <= names, names)
@@ -278,6 +291,8 @@ class Dissector(unittest.TestCase):
         self.assertEqual([(entry_word(e), e["word1"], e["word2"]) for e in results[0]["entries"]],
                          [(r.int("hidctl.1a3e.get.entry"), r.int("hidctl.1a3e.get.word1"),
                            r.int("hidctl.1a3e.get.word2")) for r in replies])
+        for reply, entry in zip(replies, results[0]["entries"]):
+            self.assert_layout(reply, [entry])
         # Byte strings both ways; the read-back as the tool printed it.
         for string, data in (("a", bytes(range(7, 71))), ("b", bytes(range(100, 250)))):
             with self.subTest(bytes=string):
