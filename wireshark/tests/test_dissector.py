@@ -315,6 +315,23 @@ class Dissector(unittest.TestCase):
         self.assertIn("--capture", r.stderr.decode())
         self.assertEqual(r.stdout, b"")
 
+    def test_answers_tied_to_their_requests_with_the_response_time(self):
+        capture = self.path("crafted.pcapng")
+        write_capture(capture, [(OUT, rep(0xC0, 0, 2, b"\x0a\x1a")), (IN, rep(0xC0, 0, 1, b"\x01")),
+                                (OUT, rep(0x40, 5, 8, bytes([0x11, 0x1A, 3, 1, 2, 3, 4, 9]))), (IN, ack(5))],
+                      True, times=[10.0, 10.25, 11.0, 11.5])
+        frames, text = tshark(capture, self.env)
+        assert_clean(self, frames, text)
+        by_number = {f.int("frame.number"): f for f in frames}
+        # The descriptors take frames 1 and 2. (answer frame, its request's frame, response time, kind)
+        for answer, request, seconds, kind in ((4, 3, 0.25, REPLY), (6, 5, 0.5, ACK)):
+            with self.subTest(answer=answer):
+                f = by_number[answer]
+                self.assertEqual(f.kind, kind, f.hidctl())
+                self.assertEqual(f.int("hidctl.request_in"), request, f.hidctl())
+                self.assertAlmostEqual(float(f.get("hidctl.time")), seconds, places=6, msg=f.hidctl())
+                self.assertEqual(by_number[request].int("hidctl.response_in"), answer)
+
     # ---- malformed captures ----
 
     def test_malformed_captures_decode_with_warnings(self):
@@ -406,17 +423,18 @@ def block(kind, body):
     return struct.pack("<II", kind, len(body) + 12) + body + struct.pack("<I", len(body) + 12)
 
 
-def urb(number, kind, transfer, endpoint, data, setup=None, length=None):
+def urb(number, kind, transfer, endpoint, data, setup=None, length=None, seconds=None):
     header = struct.pack("<QBBBBHbbqiiII8siiII", number, ord(kind), transfer, endpoint, 1, 1,
                          0 if setup else ord("-"), 0 if data else ord("<"), 1000 + number, 0, 0,
                          len(data) if length is None else length, len(data), setup or bytes(8), 1, 0, 0, 0)
     record = header + data
-    micros = (1000 + number) * 1000000
+    micros = round((1000 + number if seconds is None else seconds) * 1000000)
     return block(6, struct.pack("<IIIII", 0, micros >> 32, micros & 0xFFFFFFFF, len(record), len(record))
                  + record)
 
 
-def write_capture(path, reports, descriptors):
+def write_capture(path, reports, descriptors, times=None):
+    """Records `reports`, a second apart unless `times` gives each one's time stamp (seconds)."""
     out = block(0x0A0D0D0A, struct.pack("<IHHq", 0x1A2B3C4D, 1, 0, -1))
     out += block(1, struct.pack("<HHI", 220, 0, 0))
     number = 1
@@ -425,11 +443,13 @@ def write_capture(path, reports, descriptors):
         out += urb(number, "S", 2, 0x80, b"", setup=bytes([0x80, 6, 0, 1, 0, 0, 18, 0]), length=18)
         out += urb(number, "C", 2, 0x80, device)
         number += 1
-    for direction, data in reports:
+    for i, (direction, data) in enumerate(reports):
+        seconds = times[i] if times else None
         if direction == CONTROL_IN:
-            out += urb(number, "C", 2, 0x80, data)
+            out += urb(number, "C", 2, 0x80, data, seconds=seconds)
         else:
-            out += urb(number, "S" if direction == OUT else "C", 1, 0x01 if direction == OUT else 0x81, data)
+            out += urb(number, "S" if direction == OUT else "C", 1, 0x01 if direction == OUT else 0x81, data,
+                       seconds=seconds)
         number += 1
     with open(path, "wb") as f:
         f.write(out)
