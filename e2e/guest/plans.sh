@@ -85,3 +85,5 @@ plan_perf_libusb() {
     perf_setting
     scenario perf-rates 1200 hidctl-gadget perf-rates "$BACKEND" "$rounds" "$count"
 }
+
+. /e2e/units.sh
