@@ -87,3 +87,4 @@ plan_perf_libusb() {
 }
 
 . /e2e/units.sh
+. /e2e/remote.sh

@@ -98,11 +98,18 @@ units_scenario() {
         sed "s/^/  device $k: /" "/tmp/device$k.log"
         k=$((k + 1))
     done
+    scenario_result
+}
+
+# The result of the scenario $name from the host program's exit status $rc, its times $t0 and
+# $t1 and its limit $limit; a line "e2e-detail: TEXT" in /tmp/host.log adds TEXT.
+scenario_result() {
     secs=$(awk "BEGIN { printf \"%.2f\", $t1 - $t0 }")
+    detail=$(sed -n 's/^e2e-detail: //p' /tmp/host.log | tail -n 1)
     case $rc in
-        0) result "$name" PASS "${secs}s" ;;
+        0) result "$name" PASS "${secs}s${detail:+, $detail}" ;;
         137) result "$name" FAIL "killed after ${limit}s" ;;
-        *) result "$name" FAIL "exit status $rc after ${secs}s" ;;
+        *) result "$name" FAIL "exit status $rc after ${secs}s${detail:+, $detail}" ;;
     esac
 }
 
