@@ -9,13 +9,21 @@ CLIENT_IP=192.168.76.2
 remote_setup() { # ADDRESS
     PATH=$PATH:/usr/sbin
     mkdir -p /var/run # usbip attach records its imports there
+    # A connection whose peer is gone fails within seconds instead of Linux's quarter of an
+    # hour: with data unacknowledged after 5 retransmissions (about 13 s), and, idle, after 5 s
+    # of silence and 5 unanswered probes a second apart.
+    echo 5 > /proc/sys/net/ipv4/tcp_retries2
+    echo 5 > /proc/sys/net/ipv4/tcp_keepalive_time
+    echo 1 > /proc/sys/net/ipv4/tcp_keepalive_intvl
+    echo 5 > /proc/sys/net/ipv4/tcp_keepalive_probes
     while read -r module; do
         insmod "/lib/modules/$module" || echo "e2e: insmod $module failed"
     done < /e2e/modules-remote.list
     ip link set lo up
     wait_for 250 test -e /sys/class/net/eth0 || return 1
-    ip link set eth0 up && ip addr add "$1/24" dev eth0
+    ip link set eth0 up && ip addr add "$1/24" dev eth0 && wait_for 500 carrier
 }
+carrier() { [ "$(cat /sys/class/net/eth0/carrier 2> /dev/null)" = 1 ]; }
 
 # The bus ID of the emulated device on this host's own bus.
 local_busid() {
@@ -26,7 +34,10 @@ local_busid() {
 }
 
 # Guest A: serves the unit with the round trip's settings and exports it, until the host ends
-# the guest (it never returns, so that it gives no verdict of its own).
+# the guest (it never returns, so that it gives no verdict of its own). When its link comes
+# back after a cut, it renews the export: its end of a connection that died during the cut
+# would otherwise hold the unit as "used" until it next sent something, which an idle server
+# never does (usbipd sets no keepalive on its side).
 plan_usbip_server() {
     backend hidraw
     if remote_setup "$SERVER_IP" && gadget_plug && busid=$(local_busid); then
@@ -36,9 +47,16 @@ plan_usbip_server() {
     else
         echo "e2e-server: could not set up the unit and the network"
     fi
+    link=1
     while :; do
-        sleep 10
-        echo "e2e-server: $(cat /sys/bus/usb/devices/$busid/usbip_status 2> /dev/null) $(tail -n 1 /tmp/usbipd.log 2> /dev/null)"
+        usleep 200000
+        now=$(cat /sys/class/net/eth0/carrier 2> /dev/null)
+        [ "$now" = "$link" ] && continue
+        echo "e2e-server: link $now, export status $(cat "/sys/bus/usb/devices/$busid/usbip_status" 2> /dev/null)"
+        if [ "$now" = 1 ]; then
+            usbip unbind -b "$busid" && usbip bind -b "$busid" && echo "e2e-server: export renewed"
+        fi
+        link=$now
     done
 }
 
