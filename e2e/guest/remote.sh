@@ -4,6 +4,7 @@
 # drives it, and the host cuts the network between them when B asks for it.
 SERVER_IP=192.168.76.1
 CLIENT_IP=192.168.76.2
+REMOTE_SERIAL=E2E0101 # B's own unit keeps E2E0001
 
 # The NIC and USB/IP's modules, in dependency order, then the link up with ADDRESS.
 remote_setup() { # ADDRESS
@@ -40,6 +41,7 @@ local_busid() {
 # never does (usbipd sets no keepalive on its side).
 plan_usbip_server() {
     backend hidraw
+    echo "$REMOTE_SERIAL" > "$G/strings/0x409/serialnumber"
     if remote_setup "$SERVER_IP" && gadget_plug && busid=$(local_busid); then
         hidctl-gadget --config "$(e2e-roundtrip --device-config)" > /tmp/device.log 2>&1 &
         usbip bind -b "$busid" && usbipd > /tmp/usbipd.log 2>&1 &
@@ -74,21 +76,34 @@ remote_scenario() {
     scenario_result
 }
 
-# Guest B: the exchange rate of a unit of its own first, then the remote unit: hidctl-test,
-# the round trip, the exchange rate, the cut, and again after the network is back.
+# local_unit_scenario NAME LIMIT HOST...: as remote_scenario, with B's own unit plugged in and
+# served beside the remote one.
+local_unit_scenario() {
+    echo "$UDC_NAME" > "$G/UDC"
+    two_units() { [ -e /dev/hidg0 ] && [ "$(ls /dev/hidraw* 2> /dev/null | wc -l)" = 2 ]; }
+    wait_for 500 two_units || echo "e2e: B's own unit did not appear"
+    hidctl-gadget > /tmp/device.log 2>&1 &
+    local_device=$!
+    remote_scenario "$@"
+    kill "$local_device"
+    wait "$local_device"
+    echo "" > "$G/UDC"
+}
+
+# Guest B: the remote unit: hidctl-test, the round trip, the exchange rates (beside those of a
+# unit of B's own, in turns), the cut, and again after the network is back.
 plan_usbip() {
     backend hidraw
     if ! remote_setup "$CLIENT_IP"; then
         result usbip/network FAIL "no network"
         return
     fi
-    BACKEND=local
-    scenario exchange-loop 120 hidctl-gadget e2e-exchange-loop 1000 local
     BACKEND=usbip
     remote_scenario attach 180 remote-attach "$SERVER_IP"
     remote_scenario hidctl-test 30 check-transcript /e2e/expected/hidctl-test-roundtrip.txt hidctl-test
     remote_scenario roundtrip 300 e2e-roundtrip
     remote_scenario exchange-loop 120 e2e-exchange-loop 1000 usbip
+    local_unit_scenario rates 300 remote-rates E2E0001 "$REMOTE_SERIAL" 5 500
     remote_scenario cut 300 e2e-cut /dev/console
     BACKEND=usbip-again
     remote_scenario attach 180 remote-attach "$SERVER_IP"
