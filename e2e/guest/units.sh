@@ -113,21 +113,22 @@ scenario_result() {
     esac
 }
 
-# Four units, both backends: each listed unit opened by its path answers its own settings; two
-# processes loop on one unit (refusals say "in use", no answer crosses over); a unit held by
-# another process opens once that one closed it or was killed. Then, on hidraw, four processes
-# side by side, one per unit.
-plan_multi() {
+# Four units, one plan per backend (multi for hidraw, multi_libusb): each listed unit opened by
+# its path answers its own settings; two processes loop on one unit (refusals say "in use", no
+# answer crosses over), through the library and through hidctl; a unit held by another process
+# opens once that one closed it or was killed; last, four processes side by side, one per unit.
+units_plan() { # BACKEND
     if ! units_create; then
         result units-setup FAIL "could not create the $UNITS gadgets"
         return
     fi
-    for b in hidraw libusb; do
-        backend "$b"
-        units_scenario list 60 own e2e-units list "$UNITS"
-        units_scenario contend 300 own units-contend "$(unit_serial 1)" 200
-        units_scenario handover 60 own e2e-units handover "$(unit_serial 2)"
-    done
-    backend hidraw
-    units_scenario side-by-side 600 "$(e2e-roundtrip --device-config)" units-side-by-side 2000
+    backend "$1"
+    units_scenario list 60 own e2e-units list "$UNITS"
+    units_scenario contend 300 own units-contend "$(unit_serial 1)" 200
+    units_scenario cli-contend 300 own units-cli-contend "$(unit_serial 3)" 60
+    units_scenario handover 60 own e2e-units handover "$(unit_serial 2)"
+    units_scenario side-by-side 600 "$(e2e-roundtrip --device-config)" units-side-by-side "$UNITS" 2000
 }
+
+plan_multi() { units_plan hidraw; }
+plan_multi_libusb() { units_plan libusb; }
