@@ -5,8 +5,13 @@
 // checks that three more calls fail within a second each. Last it writes "E2E-RECONNECT" to
 // MARKER, for the host to bring the network back. Public API only.
 //
-// Prints "e2e-detail: ..." with the times. Exit status 0 when the library failed, closed the
-// link and never blocked beyond LIMIT seconds in all.
+// The bounds, on a network whose hosts give a connection up after 5 retransmissions
+// (net.ipv4.tcp_retries2=5, about 13 s): the first -1 within FIRST seconds (a read gets no
+// reply within the library's read timeout), no call longer than CALL seconds (a write in flight
+// when the network went away waits for TCP to give up), and the link closed within CLOSED
+// seconds (the kernel removes the device once the connection is dead). Prints "e2e-detail: ..."
+// with the times. Exit status 0 when the library failed and closed the link within these
+// bounds.
 #include <stdio.h>
 
 #include "check.h"
@@ -15,7 +20,10 @@
 namespace {
 
 const int BEFORE_CUT = 200;
-const double LIMIT = 240.0; // seconds after the cut that the whole failure may take
+const double FIRST = 5.0;
+const double CALL = 30.0;
+const double CLOSED = 60.0;
+const double LIMIT = 240.0; // seconds after the cut the program waits for the link to close
 const double QUICK = 1.0;
 
 void Mark(const char *path, const char *word)
@@ -79,8 +87,9 @@ int main(int argc, char **argv)
     }
     printf("%ld calls after the cut, %ld of them -1; link %s\n", calls, failures,
            closed >= 0 ? "closed" : "still open");
-    CHECK(firstFailure >= 0);
-    CHECK(closed >= 0);
+    CHECK(firstFailure >= 0 && firstFailure <= FIRST);
+    CHECK(longest <= CALL);
+    CHECK(closed >= 0 && closed <= CLOSED);
     for (int i = 0; i < 3; ++i) {
         double start = e2e::Seconds();
         CHECK_EQ(Status(), -1);
