@@ -6,13 +6,15 @@
 // MARKER, for the host to bring the network back. Public API only.
 //
 // The bounds, on a network whose hosts give a connection up after 5 retransmissions
-// (net.ipv4.tcp_retries2=5, about 13 s): the first -1 within FIRST seconds, no call longer
-// than CALL seconds, and the link closed within CLOSED seconds. A read that gets no reply
-// fails at the library's read timeout, but a report out does not return before TCP gives
-// up: the kernel's write timeout asks the server to cancel the request, over the same dead
-// connection, and the request is given back only when the connection is declared dead. Then
-// the kernel removes the device, and every call fails at once. Prints "e2e-detail: ..." with
-// the times. Exit status 0 when the library failed and closed the link within these bounds.
+// (net.ipv4.tcp_retries2=5): the first -1 within FIRST seconds, no call longer than CALL
+// seconds, and the link closed within CLOSED seconds. A read that gets no reply fails at the
+// library's read timeout, but a report out does not return before TCP gives up: the kernel's
+// write timeout asks the server to cancel the request, over the same dead connection, and the
+// request is given back only when the connection is declared dead. TCP declares it so at the
+// first retransmission after about 13 s, and as the retransmissions' interval doubles each
+// time, that is between 13 and 26 s after the cut. Then the kernel removes the device, and
+// every call fails at once. Prints "e2e-detail: ..." with the times. Exit status 0 when the
+// library failed and closed the link within these bounds.
 #include <stdio.h>
 
 #include "check.h"
@@ -21,7 +23,7 @@
 namespace {
 
 const int BEFORE_CUT = 200;
-const double FIRST = 20.0;
+const double FIRST = 30.0;
 const double CALL = 30.0;
 const double CLOSED = 60.0;
 const double LIMIT = 240.0; // seconds after the cut the program waits for the link to close
