@@ -67,7 +67,8 @@ def check_functions(cat, root):
     described = cat.functions()
     for name, fn in sorted(declared.items()):
         if name not in described:
-            faults.append(f"{fn.header}: {name} is declared but the catalogue does not describe it")
+            faults.append(f"{fn.header}: {name} is declared but catalogue/commands.toml does not describe it "
+                          "(a command's set or get, or an [[operation]])")
     for name in sorted(described):
         if name not in declared:
             faults.append(f"catalogue: {name} is described but no public header declares it")
