@@ -390,15 +390,19 @@ def _param(text: str) -> CParam:
     return CParam(type=ctype, name=m.group(2))
 
 
+def _header_texts(root, headers):
+    """(header, text without comments) of each public header present."""
+    for header in headers:
+        path = os.path.join(root, header)
+        if os.path.exists(path):
+            with open(path) as f:
+                yield header, _COMMENT.sub(" ", f.read())
+
+
 def c_functions(root: str = ROOT, headers=HEADERS) -> dict:
     """name -> CFunction for every function declared in the public headers."""
     out = {}
-    for header in headers:
-        path = os.path.join(root, header)
-        if not os.path.exists(path):
-            continue
-        with open(path) as f:
-            text = _COMMENT.sub(" ", f.read())
+    for header, text in _header_texts(root, headers):
         for m in _PROTO.finditer(text):
             result, name, params = m.group(1).strip(), m.group(2), m.group(3).strip()
             if result in ("return", "typedef") or name in ("if", "while", "for", "sizeof"):
@@ -416,12 +420,7 @@ def c_structs(root: str = ROOT, headers=HEADERS) -> dict:
 def c_struct_members(root: str = ROOT, headers=HEADERS) -> dict:
     """struct name -> the C type of each scalar member in order, arrays expanded."""
     out = {}
-    for header in headers:
-        path = os.path.join(root, header)
-        if not os.path.exists(path):
-            continue
-        with open(path) as f:
-            text = _COMMENT.sub(" ", f.read())
+    for _, text in _header_texts(root, headers):
         for m in re.finditer(r"typedef\s+struct\s+\w*\s*\{(.*?)\}\s*(\w+)\s*;", text, re.S):
             types = []
             for member in m.group(1).split(";"):

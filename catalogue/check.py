@@ -60,6 +60,25 @@ def fits(field, ctype):
     return field.max < (1 << bits) or field.encoding == "minus_one" and field.max <= (1 << bits)
 
 
+def coverage(where, fields, command):
+    """Every parameter byte of a fixed-length write lies in a field; whole-byte fields do not
+    overlap (bit fields share their bytes)."""
+    faults = []
+    owner = {}
+    for f in fields:
+        for b in range(f.offset, f.offset + f.width):
+            if b in owner and (f.mask is None or owner[b].mask is None):
+                faults.append(f"{where} set: {f.name} and {owner[b].name} both hold parameter byte {b}")
+            owner.setdefault(b, f)
+    if command.variable:
+        return faults
+    missing = [b for b in range(command.length) if b not in owner]
+    if missing:
+        faults.append(f"{where} set: parameter bytes {missing[0]}-{missing[-1]} are in no field"
+                      if len(missing) > 1 else f"{where} set: parameter byte {missing[0]} is in no field")
+    return faults
+
+
 def check_functions(cat, root):
     faults = []
     declared = catalogue.c_functions(root)
@@ -84,6 +103,8 @@ def check_functions(cat, root):
                 extent = max((f.offset + f.width for f in fields), default=0)
                 if extent != command.length:
                     faults.append(f"{where} set: fields end at byte {extent}, the parameter length is {command.length}")
+            if access.direction == "set":
+                faults += coverage(where, fields, command)
             for f in fields:
                 if f.width == 0 and f.encoding != "bytes":
                     faults.append(f"{where} {access.direction} {f.name}: width 0 is for bytes only")

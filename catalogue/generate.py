@@ -334,7 +334,10 @@ def main(argv):
     stale = []
     for rel, text in outputs(cat, root).items():
         path = os.path.join(root, rel)
-        old = open(path, encoding="utf-8").read() if os.path.exists(path) else ""
+        old = ""
+        if os.path.exists(path):
+            with open(path, encoding="utf-8") as f:
+                old = f.read()
         if old == text:
             continue
         stale.append(rel)
