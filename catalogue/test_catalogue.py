@@ -86,6 +86,8 @@ class CheckTest(unittest.TestCase):
          ""),  # an address request with a 1-byte index: no fault to report, the shape holds
         ("catalogue/commands.toml", 'encoding = "minus_one" },\n  { name = "second", offset = 2',
          'encoding = "minusone" },\n  { name = "second", offset = 2', "encoding 'minusone' is none of"),
+        ("docs/API.md", "| `Get1A20` | `commands/commands.h` | 0x1A20 |", "| `Get1A20` | `commands/commands.h` | 0x1A21 |",
+         "Get1A20: the Command code cell says '0x1A21', the catalogue says 0x1A20"),
         ("catalogue/commands.toml", "row = 25\n", "row = 24\n", "row 24 outside the table or given twice"),
         ("catalogue/commands.toml", 'summary = "three bytes"', 'summery = "three bytes"', "unknown keys ['summery']"),
     ]
