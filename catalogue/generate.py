@@ -261,7 +261,7 @@ def range_text(f):
     if f.encoding in ("text", "bytes"):
         return f.encoding
     if f.choices:
-        return "|".join(str(c) for c in f.choices)
+        return "\\|".join(str(c) for c in f.choices)  # a bar inside a table cell
     return f"{f.min}-{f.max}" if f.base == "dec" or f.max < 256 else f"0-0x{f.max:X}"
 
 
