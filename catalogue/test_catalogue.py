@@ -20,7 +20,7 @@ import generate  # noqa: E402
 
 # What the check and the generator read.
 TREE = ["catalogue", "link", "commands", "download", "tables", "cli/catalog.cpp", "docs/API.md",
-        "docs/cli.md", "tests/command_rows.h"]
+        "docs/cli.md", "tests/command_rows.h", "tests/bad_input_test.cpp"]
 
 
 class Tree:
@@ -88,6 +88,10 @@ class CheckTest(unittest.TestCase):
          'encoding = "minusone" },\n  { name = "second", offset = 2', "encoding 'minusone' is none of"),
         ("docs/API.md", "| `Get1A20` | `commands/commands.h` | 0x1A20 |", "| `Get1A20` | `commands/commands.h` | 0x1A21 |",
          "Get1A20: the Command code cell says '0x1A21', the catalogue says 0x1A20"),
+        ("tests/bad_input_test.cpp", '{"Get1A42", 1, [](Slots &s)', '{"Get1A42X", 1, [](Slots &s)',
+         "Get1A42 writes outputs but has no row in the null-output list"),
+        ("tests/bad_input_test.cpp", '{"Get1A29", 2, [](Slots &s)', '{"Get1A29", 3, [](Slots &s)',
+         "Get1A29 has 2 outputs, its row says 3"),
         ("catalogue/commands.toml", "row = 25\n", "row = 24\n", "row 24 outside the table or given twice"),
         ("catalogue/commands.toml", 'summary = "three bytes"', 'summery = "three bytes"', "unknown keys ['summery']"),
     ]
