@@ -199,7 +199,7 @@ TEST_F(DeviceTest, TestProgramTranscript)
     expected << file.rdbuf();
     ASSERT_FALSE(expected.str().empty()) << SIM_TRANSCRIPT_FILE;
     EXPECT_EQ(out, expected.str());
-    EXPECT_EQ(Device()->last_params[CMD_1008][0], 1);
+    EXPECT_EQ(hidsim::ModelLastParams(Device(), 0x1008)[0], 1);
 }
 
 } // namespace
