@@ -180,34 +180,6 @@ def check_api_doc(cat, root):
     return faults
 
 
-def check_test_lists(cat, root):
-    """Every function that writes outputs through pointers (a getter, a poll, a local table
-    read) has its row, with its number of outputs, in the null-output list of
-    tests/bad_input_test.cpp: a new getter cannot miss the test that it refuses null outputs."""
-    faults = []
-    path = os.path.join(root, "tests", "bad_input_test.cpp")
-    if not os.path.exists(path):
-        return faults
-    with open(path, encoding="utf-8") as f:
-        listed = {name: int(n) for name, n in re.findall(r'^\s*\{"(\w+)", (\d+), \[\]\(Slots &s\)', f.read(), re.M)}
-    described = cat.functions()
-    for name, fn in sorted(catalogue.c_functions(root).items()):
-        owner = described.get(name)
-        # Link calls, and data buffers that a zero count lets be null, are tested on their own.
-        if owner is None or getattr(owner, "kind", "") in ("link", "framing", "sequence"):
-            continue
-        if any(f.encoding == "bytes" for f in getattr(owner, "fields", ())):
-            continue
-        outputs = [p for p in fn.params if p.output]
-        if not outputs:
-            continue
-        if name not in listed:
-            faults.append(f"tests/bad_input_test.cpp: {name} writes outputs but has no row in the null-output list")
-        elif listed[name] != len(outputs):
-            faults.append(f"tests/bad_input_test.cpp: {name} has {len(outputs)} outputs, its row says {listed[name]}")
-    return faults
-
-
 def main(argv):
     root = os.path.abspath(argv[1]) if len(argv) > 1 else catalogue.ROOT
     try:
@@ -215,8 +187,7 @@ def main(argv):
     except catalogue.CatalogueError as error:
         print(f"catalogue/commands.toml: {error}")
         return 1
-    faults = (check_table(cat, root) + check_functions(cat, root) + check_api_doc(cat, root)
-              + check_test_lists(cat, root))
+    faults = check_table(cat, root) + check_functions(cat, root) + check_api_doc(cat, root)
     for fault in faults:
         print(fault)
     return 1 if faults else 0

@@ -9,7 +9,8 @@ Written (whole files, or the part between a file's generated markers):
   cli/catalog.cpp          the tool's entries
   docs/API.md              the command list
   docs/cli.md              the tool's command list
-  tests/command_rows.h     the named rows, for the tests that walk them
+  tests/command_rows.h     the named rows and the functions with outputs, for the tests
+                           that walk them
 
 --check writes nothing: it names each file that differs from what the catalogue gives and
 exits 1 (the ctest catalogue_generated runs it).
@@ -284,17 +285,56 @@ def cli_list(cat, root):
 
 # ---- tests ----
 
-def test_rows(cat):
-    items = [f"X({c.enum})" for c in cat]
-    lines = wrap("#define HIDCTL_COMMAND_ROWS(X)", items, 4, sep=" ")
-    lines = [line + " \\" for line in lines[:-1]] + lines[-1:]
+def output_calls(cat, root):
+    """(function, its input arguments) for every function that writes outputs through
+    pointers: a getter, a poll, a local table read. Inputs are the fixed arguments the
+    catalogue gives, else the lowest valid index (0). Link calls, and functions taking data
+    buffers that a zero count lets be null, are tested on their own."""
+    declared = catalogue.c_functions(root)
+    calls = []
+    for name, owner in cat.functions().items():
+        fn = declared.get(name)
+        if fn is None or getattr(owner, "kind", "") in ("link", "framing", "sequence"):
+            continue
+        if any(f.encoding == "bytes" for f in getattr(owner, "fields", ())):
+            continue
+        if not any(p.output for p in fn.params):
+            continue
+        arguments = getattr(owner, "arguments", {}) or {}
+        index = getattr(owner, "index", None)
+        inputs = []
+        for p in fn.params:
+            if p.output:
+                continue
+            if p.name in arguments:
+                inputs.append(str(arguments[p.name]))
+            elif index is not None:
+                inputs.append(str(index.choices[0] if index.choices else index.min))
+            else:
+                inputs.append("0")
+        calls.append((name, inputs))
+    return calls
+
+
+def macro(name, items):
+    lines = wrap(f"#define {name}(X)", items, 4, sep=" ")
+    return [line + " \\" for line in lines[:-1]] + lines[-1:]
+
+
+def test_rows(cat, root):
+    calls = [f"X({name}, ({', '.join(inputs)}))" for name, inputs in output_calls(cat, root)]
     return "\n".join([
-        "// The named rows of the command table, in row order: HIDCTL_COMMAND_ROWS(X) expands",
-        f"// X(CMD_...) once per row. {NOTE[0].upper() + NOTE[1:]}.",
+        "// What the tests walk, generated from catalogue/commands.toml by catalogue/generate.py.",
+        "//",
+        "// HIDCTL_COMMAND_ROWS(X): X(CMD_...) once per named row of the command table, in row order.",
+        "// HIDCTL_OUTPUT_CALLS(X): X(function, (inputs)) once per function that writes outputs through",
+        "// pointers, with inputs under which only a null output can make it refuse.",
         "#ifndef HIDCTL_TESTS_COMMAND_ROWS_H",
         "#define HIDCTL_TESTS_COMMAND_ROWS_H",
         "",
-        *lines,
+        *macro("HIDCTL_COMMAND_ROWS", [f"X({c.enum})" for c in cat]),
+        "",
+        *macro("HIDCTL_OUTPUT_CALLS", calls),
         "",
         "#endif",
     ]) + "\n"
@@ -313,7 +353,7 @@ def outputs(cat, root):
         "link/link.h": replace_enum(read("link/link.h"), enum_block(cat)),
         "cli/catalog.cpp": replace_between(read("cli/catalog.cpp"), CLI_BEGIN, CLI_END,
                                            tool_entries(cat, root), "cli/catalog.cpp"),
-        "tests/command_rows.h": test_rows(cat),
+        "tests/command_rows.h": test_rows(cat, root),
     }
     for rel, body in (("docs/API.md", api_list(cat)), ("docs/cli.md", cli_list(cat, root))):
         text = read(rel)

@@ -20,7 +20,7 @@ import generate  # noqa: E402
 
 # What the check and the generator read.
 TREE = ["catalogue", "link", "commands", "download", "tables", "cli/catalog.cpp", "docs/API.md",
-        "docs/cli.md", "tests/command_rows.h", "tests/bad_input_test.cpp"]
+        "docs/cli.md", "tests/command_rows.h"]
 
 
 class Tree:
@@ -88,10 +88,6 @@ class CheckTest(unittest.TestCase):
          'encoding = "minusone" },\n  { name = "second", offset = 2', "encoding 'minusone' is none of"),
         ("docs/API.md", "| `Get1A20` | `commands/commands.h` | 0x1A20 |", "| `Get1A20` | `commands/commands.h` | 0x1A21 |",
          "Get1A20: the Command code cell says '0x1A21', the catalogue says 0x1A20"),
-        ("tests/bad_input_test.cpp", '{"Get1A42", 1, [](Slots &s)', '{"Get1A42X", 1, [](Slots &s)',
-         "Get1A42 writes outputs but has no row in the null-output list"),
-        ("tests/bad_input_test.cpp", '{"Get1A29", 2, [](Slots &s)', '{"Get1A29", 3, [](Slots &s)',
-         "Get1A29 has 2 outputs, its row says 3"),
         ("catalogue/commands.toml", "row = 25\n", "row = 24\n", "row 24 outside the table or given twice"),
         ("catalogue/commands.toml", 'summary = "three bytes"', 'summery = "three bytes"', "unknown keys ['summery']"),
     ]
@@ -120,6 +116,41 @@ class CheckTest(unittest.TestCase):
         self.assertEqual(tree.run(generate.main, "--check"), (0, ""))
         with open(os.path.join(tree.root, "cli/catalog.cpp")) as f:
             self.assertIn('Entry("1A3A", "two bytes, read back as one word",', f.read())
+
+
+    def test_a_new_command_is_its_catalogue_entry_and_its_functions(self):
+        """One [[command]] and the functions' declarations: the check passes, and the
+        generator writes the row, the table, the tool's entry, both command lists and the
+        tests' lists."""
+        tree = Tree(self)
+        tree.edit("catalogue/commands.toml", "[[command]]\nrow = 7\n", "\n".join([
+            "[[command]]", "row = 6", "code = 0x1A77", "length = 1", 'section = "single"',
+            'summary = "a new byte"', "[command.set]", 'function = "Set1A77"',
+            'fields = [{ name = "value", offset = 0, width = 1 }]', "[command.get]",
+            'function = "Get1A77"', 'fields = [{ name = "value", offset = 0, width = 1 }]', "",
+            "[[command]]", "row = 7", ""]))
+        tree.edit("commands/commands.h", "int Get1A1B(bool *value);",
+                  "int Get1A1B(bool *value);\nint Set1A77(uint8_t value);\nint Get1A77(uint8_t *value);")
+        rc, out = tree.run(check.main)  # until the generator has run
+        self.assertEqual(rc, 1)
+        self.assertIn("catalogue: CMD_1A77 (row 6) is not declared in link/link.h", out)
+        rc, out = tree.run(generate.main)
+        self.assertEqual(rc, 0)
+        self.assertEqual(tree.run(check.main), (0, ""))
+        self.assertEqual(tree.run(generate.main, "--check"), (0, ""))
+        made = {}
+        for rel in ("link/link.h", "link/command_table.cpp", "cli/catalog.cpp", "docs/API.md", "docs/cli.md",
+                    "tests/command_rows.h"):
+            with open(os.path.join(tree.root, rel)) as f:
+                made[rel] = f.read()
+        self.assertIn("CMD_1A77 = 6,", made["link/link.h"])
+        self.assertIn("{0x1A, 0x77, 1},  // 6  CMD_1A77", made["link/command_table.cpp"])
+        self.assertIn('Entry("1A77", "a new byte", Calls<Set1A77>({N("value")}), Calls<Get1A77>({}, {N("value")})),',
+                      made["cli/catalog.cpp"])
+        self.assertIn("| 6 | `CMD_1A77` | 0x1A77 | 1 |", made["docs/API.md"])
+        self.assertIn("| `1A77` | value=(0-255) | -> value | a new byte |", made["docs/cli.md"])
+        self.assertIn("X(CMD_1A77)", made["tests/command_rows.h"])
+        self.assertIn("X(Get1A77, ())", made["tests/command_rows.h"])
 
 
 class ModelTest(unittest.TestCase):
