@@ -112,7 +112,7 @@ def name_spec(field, ctype):
 
 
 def side(function, inputs, outputs, arguments, declared, members):
-    """The tokens of one Calls<...>(...) expression: the call, then each field's spec."""
+    """One side of a tool entry: (function, fixed-argument text, input specs, output specs)."""
     fn = declared[function]
     skip = len(arguments)
     fixed = "".join(f", /* {k} */ {v}" for k, v in arguments.items())
@@ -120,17 +120,30 @@ def side(function, inputs, outputs, arguments, declared, members):
     outs = [name_spec(f, t) for f, t in zip(outputs, flat_types(fn, True, skip, members))]
     if len(ins) != len(inputs) or len(outs) != len(outputs):
         raise SystemExit(f"{function}: the catalogue's fields do not match its arguments")
+    return function, fixed, ins, outs
 
-    def group(items, closing):
-        if not items:
-            return ["{}" + closing]
-        tokens = [x + "," for x in items[:-1]] + [items[-1] + "}" + closing]
-        tokens[0] = "{" + tokens[0]
-        return tokens
 
+def group(items, closing):
+    """The tokens of a braced list of specs, the last one followed by closing."""
+    if not items:
+        return ["{}" + closing]
+    tokens = [x + "," for x in items[:-1]] + [items[-1] + "}" + closing]
+    tokens[0] = "{" + tokens[0]
+    return tokens
+
+
+def calls(one):
+    """The tokens of one Calls<...>(...) expression: the call, then each field's spec."""
+    function, fixed, ins, outs = one
     tokens = group(ins, ",") + group(outs, ")") if outs else group(ins, ")")
     tokens[0] = f"Calls<{function}{fixed}>(" + tokens[0]
     return tokens
+
+
+def paired(s, g):
+    """A command read back as written: the getter's inputs and outputs are, in order, the
+    setter's fields under the same specs."""
+    return s is not None and g is not None and not s[1] and not g[1] and s[2] and s[2] == g[2] + g[3]
 
 
 def tool_side(access, shared):
@@ -180,8 +193,12 @@ def tool_table(cat, root):
 def tool_entries(cat, root):
     lines = []
     for name, summary, s, g, *_ in tool_table(cat, root):
-        s, g = s or ["None"], g or ["None"]
         head = f'        Entry("{name}", "{summary}",'
+        if paired(s, g):
+            head = f'        Pair<{s[0]}, {g[0]}>("{name}", "{summary}",'
+            lines += wrap(head + " ", group(s[2], "),"), 14, sep=" ")
+            continue
+        s, g = calls(s) if s else ["None"], calls(g) if g else ["None"]
         one = f"{head} {' '.join(s)}, {' '.join(g)}),"
         if len(one) <= WIDTH:
             lines.append(one)

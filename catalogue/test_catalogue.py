@@ -145,7 +145,7 @@ class CheckTest(unittest.TestCase):
                 made[rel] = f.read()
         self.assertIn("CMD_1A77 = 6,", made["link/link.h"])
         self.assertIn("{0x1A, 0x77, 1},  // 6  CMD_1A77", made["link/command_table.cpp"])
-        self.assertIn('Entry("1A77", "a new byte", Calls<Set1A77>({N("value")}), Calls<Get1A77>({}, {N("value")})),',
+        self.assertIn('Pair<Set1A77, Get1A77>("1A77", "a new byte", {N("value")}),',
                       made["cli/catalog.cpp"])
         self.assertIn("| 6 | `CMD_1A77` | 0x1A77 | 1 |", made["docs/API.md"])
         self.assertIn("| `1A77` | value=(0-255) | -> value | a new byte |", made["docs/cli.md"])
