@@ -48,7 +48,7 @@ def lua_field(field, offset=None):
         items.append("pieces = {" + ", ".join(f"{{{o}, {w}}}" for o, w in field.pieces) + "}")
     if field.value is not None:
         items.append(f"constant = {field.value}")
-    if getattr(field, "layout", None) is not None:
+    if field.layout is not None:
         items.append(f"layout = {lua_string(field.layout)}")
     return "{ " + ", ".join(items) + " }"
 
@@ -110,10 +110,9 @@ def command_entry(command):
 
 def layouts_table(commands):
     """Values packed inside a field (a table entry's word, say), by the layout's name."""
-    layouts = getattr(commands, "layouts", {})
     body = "".join(f"    [{lua_string(name)}] = {{ width = {layout.width}, summary = {lua_string(layout.summary)},\n"
                    f"      fields = {lua_fields([lua_field(f) for f in layout.fields], 6)} }},\n"
-                   for name, layout in layouts.items())
+                   for name, layout in commands.layouts.items())
     return "local LAYOUTS = {\n" + body + "}"
 
 

@@ -238,9 +238,7 @@ class Dissector(unittest.TestCase):
     def assert_layout(self, frame, entries):
         """The fields the catalogue's layout of a table entry packs in its word, decoded in
         `frame` entry by entry, are the fields the tool printed for `entries`."""
-        layout = getattr(CATALOGUE, "layouts", {}).get("EntryWord")
-        if layout is None:
-            return  # a catalogue without layouts: the entries show as their words alone
+        layout = CATALOGUE.layouts["EntryWord"]
         decoded = {f.name: [as_number(v) for v in frame.all(f"hidctl.entryword.{f.name}")]
                    for f in layout.fields}
         printed = {f.name: [as_number(e[f.name]) for e in entries] for f in layout.fields}
