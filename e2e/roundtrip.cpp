@@ -5,6 +5,7 @@
 // with its status wait run to their end. Public API only.
 //
 //   e2e-roundtrip                  run against the device (which runs with DEVICE_CONFIG)
+//   e2e-roundtrip --path PATH      the same against the device at PATH (opened by its path)
 //   e2e-roundtrip --device-config  print the settings the device program must be given
 //
 // Exit status 0 when every check passed.
@@ -461,7 +462,8 @@ int main(int argc, char **argv)
         return 0;
     }
     double started = e2e::Seconds();
-    if (!CHECK_EQ(HidLinkInit(), 0) || !CHECK_EQ(HidLinkOpen(), 0))
+    const char *path = argc > 2 && strcmp(argv[1], "--path") == 0 ? argv[2] : nullptr;
+    if (!CHECK_EQ(HidLinkInit(), 0) || !CHECK_EQ(path != nullptr ? HidLinkOpenPath(path) : HidLinkOpen(), 0))
         return e2e::Finish("roundtrip");
     Status();
     BitFields();

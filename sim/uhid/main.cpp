@@ -31,6 +31,7 @@
 
 #include "../descriptor.h"
 #include "../model.h"
+#include "../report_log.h"
 #include "../state.h"
 
 namespace {
@@ -50,17 +51,6 @@ const char *Env(const char *name)
 bool Send(int fd, const uhid_event &event)
 {
     return write(fd, &event, sizeof event) == static_cast<ssize_t>(sizeof event);
-}
-
-void Log(const char *direction, const uint8_t *report)
-{
-    int last = hidsim::REPORT_SIZE - 1;
-    while (last > 0 && report[last] == 0)
-        --last;
-    fprintf(stderr, "%s", direction);
-    for (int i = 0; i <= last; ++i)
-        fprintf(stderr, " %02x", report[i]);
-    fprintf(stderr, "\n");
 }
 
 // The hidraw node of the HID device whose uevent names this phys, once the kernel made it.
@@ -192,7 +182,7 @@ int main(int argc, char **argv)
                 ++sent;
                 due = false;
                 if (verbose)
-                    Log("in ", input.u.input2.data);
+                    hidsim::LogReport("in ", input.u.input2.data);
             }
             continue;
         }
@@ -228,7 +218,7 @@ int main(int argc, char **argv)
             memcpy(report, data, size < sizeof report ? size : sizeof report);
             ++received;
             if (verbose)
-                Log("out", report);
+                hidsim::LogReport("out", report);
             if (!hidsim::ModelReceive(&g_model, report)) {
                 ending = "the device disconnected";
                 break;
