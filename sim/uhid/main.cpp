@@ -1,7 +1,9 @@
 // hidctl-sim-device: the emulated device as a real HID device of this machine, through the
 // kernel's virtual-HID interface /dev/uhid. The kernel gives it a hidraw node like any USB
 // device 0451:6401 with the gadget's report descriptor, so that every program here (hidctl,
-// hidctl-test, python3-hid, a program of your own) talks to it unchanged. Each output report
+// python3-hid, a program of your own) talks to it unchanged. The device has no USB interface,
+// which hidapi lists as interface number -1: HidLinkOpen opens a lone such device not at all
+// and the second of two, HidLinkOpenPath opens it by its node. Each output report
 // the kernel passes on is fed to the model, and each input report the model queues is handed
 // back to the kernel, a reply's further reports each after a short gap in which the host may
 // send its next packet instead (the rest of that reply is then dropped).
