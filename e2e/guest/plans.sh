@@ -64,7 +64,7 @@ plan_faults_libusb() {
 }
 
 # The emulator as a kernel device of the guest itself (/dev/uhid, no USB): the node comes and
-# goes with the program, every command pair passes through it (the device opened by its path),
+# goes with the program, every command pair passes through it (the device chosen by its serial),
 # hidctl and python3-hid read the status through it, and two devices with their own serials
 # serve at once. hidapi lists a device with no USB interface with interface number -1, and
 # HidLinkOpen opens a lone device only when its interface number is 0, but the second of
@@ -73,7 +73,7 @@ plan_faults_libusb() {
 plan_uhid() {
     backend hidraw
     uhid_scenario uhid-roundtrip 120 "hidctl-sim-device --config $(e2e-roundtrip --device-config)" \
-        sh -c 'e2e-roundtrip --path "$UHID_NODE"'
+        e2e-roundtrip --device SIM0001
     uhid_scenario uhid-python 30 "hidctl-sim-device --config hw=0x5A" uhid-check status 0x5A
     uhid_scenario uhid-cli 30 "hidctl-sim-device --serial UNIT7 --config hw=0x5A" sh -c \
         'hidctl -d UNIT7 status | tee /tmp/cli.txt && grep -qx HWStatus=90 /tmp/cli.txt &&
@@ -113,3 +113,6 @@ plan_perf_libusb() {
     perf_setting
     scenario perf-rates 1200 hidctl-gadget perf-rates "$BACKEND" "$rounds" "$count"
 }
+
+. /e2e/units.sh
+. /e2e/remote.sh
