@@ -630,6 +630,9 @@ class Cli(unittest.TestCase):
         self.assertEqual(self.complete("hidctl set 1A11 "), {"index=", "value=", "extra="})
         self.assertEqual(self.complete("hidctl table a lo"), {"load"})
         self.assertIn("--device", self.complete("hidctl --dev"))
+        self.env["HIDCTL_SIM_DEVICES"] = "2"
+        devices = self.fields("devices")["devices"]
+        self.assertEqual(self.complete("hidctl --sim -d "), {d[k] for d in devices for k in ("path", "serial")})
 
 
 def device_attached():
