@@ -133,7 +133,7 @@ int Run(const Options &options)
         return EXIT_USAGE;
     }
     if (args.empty() || args[0] == "help" ||
-        (options.help && args[0] != "get" && args[0] != "set")) {
+        (options.help && (args.size() < 2 || (args[0] != "get" && args[0] != "set")))) {
         WriteStdout(UsageText());
         return EXIT_OK;
     }

@@ -135,6 +135,8 @@ class Cli(unittest.TestCase):
             self.assertIn("\n" + name + "  ", "\n" + out)
         help_out = self.ok("set", "1A40", "--help", sim=False)
         self.assertIn("first=int(1-65536)", help_out)
+        for verb in ["get", "set"]:  # without a command: the usage, not an error
+            self.assertIn("usage: hidctl", self.ok(verb, "--help", sim=False))
 
     # ---- tables ----
 
@@ -256,7 +258,8 @@ class Cli(unittest.TestCase):
             (["get", "1A11"], 2, "get 1A11 needs index"),
             (["get", "1A30"], 2, "1A30 cannot be read"),
             (["set", "1A42", "value=1"], 2, "1A42 cannot be written"),
-            (["bytes", "a", "read", "70000"], 2, "COUNT (0-65535)"),
+            (["bytes", "a", "read", "70000"], 2, "bytes a read: COUNT '70000' is not allowed (0-65535)"),
+            (["bytes", "a", "read"], 2, "bytes a read needs a COUNT (0-65535) and optionally a FILE"),
         ]
         for args, code, message in cases:
             with self.subTest(args=args):
