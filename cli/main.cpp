@@ -21,6 +21,7 @@
 #include "interrupt.h"
 #include "io.h"
 #include "output.h"
+#include "values.h"
 #include "verbs.h"
 
 namespace {
@@ -79,8 +80,9 @@ Options ParseOptions(int argc, char **argv)
     app.add_flag("--hex", g_style.hex);
     app.add_flag("-v,--verbose", g_device.verbosity);
     app.add_flag("--trace", g_device.trace);
-    app.add_option("-d,--device", g_device.device);
-    app.add_option("--wait", g_device.wait_seconds);
+    app.add_option("-d,--device", g_device.device)->type_name("PATH|SERIAL");
+    std::string wait;
+    CLI::Option *wait_option = app.add_option("--wait", wait)->type_name("SECONDS");
     app.add_flag("--sim", options.sim);
     app.add_flag("--sim-reset", options.sim_reset);
     CLI::Option *capture = app.add_option("--capture", options.capture);
@@ -95,8 +97,10 @@ Options ParseOptions(int argc, char **argv)
     } catch (const CLI::ParseError &e) {
         Usage(std::string(e.what()) + " (see `hidctl --help`)");
     }
-    if (g_device.wait_seconds < 0 || g_device.wait_seconds > 86400)
-        Usage("--wait: " + std::to_string(g_device.wait_seconds) + " is not allowed (0-86400 seconds)");
+    int64_t seconds = 0;
+    if (wait_option->count() > 0 && !ParseNumber(wait, 0, 86400, seconds))
+        Usage("--wait: " + Quote(wait) + " is not allowed (0-86400 seconds)");
+    g_device.wait_seconds = static_cast<int>(seconds);
     if (capture->count() > 0 && options.capture.empty())
         Usage("--capture needs a file name");
     if (g_device.verbosity >= 2)
@@ -139,7 +143,7 @@ int Run(const Options &options)
         return EXIT_USAGE;
     }
     if (args.empty() || args[0] == "help" ||
-        (options.help && args[0] != "get" && args[0] != "set")) {
+        (options.help && (args.size() < 2 || (args[0] != "get" && args[0] != "set")))) {
         WriteStdout(UsageText());
         return EXIT_OK;
     }

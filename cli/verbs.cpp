@@ -464,9 +464,11 @@ int Bytes(const Args &args)
     }
     if (args[2] == "read") {
         int64_t count = 0;
-        if (args.size() < 4 || args.size() > 5 || !ParseNumber(args[3], 0, int64_t{MAX_READ_BYTES}, count))
-            Usage(what + " needs a COUNT (0-" + std::to_string(int64_t{MAX_READ_BYTES}) +
-                  ") and optionally a FILE");
+        const std::string range = "(0-" + std::to_string(int64_t{MAX_READ_BYTES}) + ")";
+        if (args.size() < 4 || args.size() > 5)
+            Usage(what + " needs a COUNT " + range + " and optionally a FILE");
+        if (!ParseNumber(args[3], 0, int64_t{MAX_READ_BYTES}, count))
+            Usage(what + ": COUNT " + Quote(args[3]) + " is not allowed " + range);
         OutputFile file(args.size() == 5 ? args[4] : "-");
         if (g_style.json)
             CheckStdoutWritable();

@@ -135,6 +135,8 @@ class Cli(unittest.TestCase):
             self.assertIn("\n" + name + "  ", "\n" + out)
         help_out = self.ok("set", "1A40", "--help", sim=False)
         self.assertIn("first=int(1-65536)", help_out)
+        for verb in ["get", "set"]:  # without a command: the usage, not an error
+            self.assertIn("usage: hidctl", self.ok(verb, "--help", sim=False))
 
     # ---- tables ----
 
@@ -256,7 +258,8 @@ class Cli(unittest.TestCase):
             (["get", "1A11"], 2, "get 1A11 needs index"),
             (["get", "1A30"], 2, "1A30 cannot be read"),
             (["set", "1A42", "value=1"], 2, "1A42 cannot be written"),
-            (["bytes", "a", "read", "70000"], 2, "COUNT (0-65535)"),
+            (["bytes", "a", "read", "70000"], 2, "bytes a read: COUNT '70000' is not allowed (0-65535)"),
+            (["bytes", "a", "read"], 2, "bytes a read needs a COUNT (0-65535) and optionally a FILE"),
         ]
         for args, code, message in cases:
             with self.subTest(args=args):
@@ -326,7 +329,8 @@ class Cli(unittest.TestCase):
             (["get", "1A11"], 2, "get 1A11 needs index:u8(0-255)"),
             (["get", "1AFF", "1"], 2, "get 1AFF takes no index; unexpected '1'"),
             (["--jsn", "status"], 2, "unknown option '--jsn'"),
-            (["--wait", "x", "status"], 2, "--wait"),
+            (["--wait", "x", "status"], 2, "--wait: 'x' is not allowed (0-86400 seconds)"),
+            (["--wait", "1.5", "status"], 2, "--wait: '1.5' is not allowed (0-86400 seconds)"),
             (["--"], 2, "usage: hidctl"),
             (["set\x01"], 2, "unknown command 'set\\x01'"),
             (["set", "1A11", "index=\xe9", "value=1", "extra=1"], 2, "index: '\xe9' is not allowed"),
@@ -632,6 +636,9 @@ class Cli(unittest.TestCase):
         self.assertEqual(self.complete("hidctl set 1A11 "), {"index=", "value=", "extra="})
         self.assertEqual(self.complete("hidctl table a lo"), {"load"})
         self.assertIn("--device", self.complete("hidctl --dev"))
+        self.env["HIDCTL_SIM_DEVICES"] = "2"
+        devices = self.fields("devices")["devices"]
+        self.assertEqual(self.complete("hidctl --sim -d "), {d[k] for d in devices for k in ("path", "serial")})
 
 
 def device_attached():

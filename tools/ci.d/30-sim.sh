@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # The device emulator: the README's first command run with no device (its standard output
-# must be the test program's full successful transcript), the emulator's own tests under ASan
+# must be the test program's full successful transcript) and its second (the tool the first
+# built asks the emulated device for its status), the emulator's own tests under ASan
 # and UBSan (refused settings and state files, runs sharing a state file, read-backs of every
 # size), then the emulator model fuzzed with
 # libFuzzer under ASan and UBSan for a bounded time (HIDCTL_SIM_FUZZ_SECONDS, 60 s by
@@ -30,6 +31,21 @@ if grep -q 'device emulator' build-sim-fuzz/quickstart.err; then
 else
   echo "sim: quick start ran against an attached device; transcript check skipped"
   cat build-sim-fuzz/quickstart.err
+fi
+# The README's Quick start as a newcomer types it: after the first command (run just above),
+# the second runs the command-line tool that the first built.
+quick=$(awk '/^## Quick start/ {q = 1; next} q && /^```/ {if (f) exit; f = 1; next} q && f' README.md)
+first=$(sed -n 1p <<<"$quick")
+second=$(sed -n 2p <<<"$quick")
+rm -f build-sim-fuzz/quickstart.state
+if [[ $first == "bash tools/quickstart.sh main" && $second == ./build/cli/hidctl\ * ]] &&
+  said=$(HIDCTL_SIM_STATE=build-sim-fuzz/quickstart.state bash -c "$second" 2>&1) &&
+  [[ $said == $'HWStatus=1\nSysStatus=2\nMainStatus=3' ]]; then
+  echo "sim: the README's Quick start runs as written: $second"
+else
+  echo "sim: the README's Quick start does not run as written: '$first' then '$second' gave:"
+  printf '%s\n' "${said:-}"
+  status=1
 fi
 
 # 2. The emulator's tests under the sanitizers.
