@@ -301,7 +301,8 @@ PYBIND11_MODULE(HIDCTL_NATIVE_NAME, m)
     // Nothing of the link reaches standard output: every line goes to the logger.
     HidLinkSetMessageHandler(OnMessage, nullptr);
 
-    py::class_<Device> device(m, "Device", py::dynamic_attr());
+    // Local to this module: the device and the emulator module each register their own.
+    py::class_<Device> device(m, "Device", py::module_local());
     device.doc() = "An open 0451:6401 device (from hidctl.open); a context manager that closes "
                    "the connection on exit.";
     device.def_property_readonly("path", [](const Device &d) { return d.path; },

@@ -30,6 +30,16 @@ class Trace:
         self.reports.clear()
 
 
+@pytest.fixture(autouse=True)
+def fresh_emulator():
+    """Every test starts with the emulated device in its power-on state and none open."""
+    import hidctl._native_sim as native_sim
+    native_sim.close_open()
+    native_sim.sim_reset("", "")
+    yield
+    native_sim.close_open()
+
+
 @pytest.fixture
 def traced(hidctl_device):
     """(device, trace): the emulated device with a trace recording every report."""
