@@ -7,5 +7,6 @@ set -euo pipefail
 cd "$(dirname "$0")/../.."
 source tools/lib.sh
 
-need cmake make g++ pkg-config libhidapi-dev qemu-system-x86 busybox-static kmod cpio xz-utils
+need cmake make g++ pkg-config libhidapi-dev qemu-system-x86 busybox-static kmod cpio xz-utils \
+  python3 python3-dev pybind11-dev
 E2E_WERROR=1 bash e2e/run
