@@ -276,7 +276,12 @@ py::object Record(const char *name) { return g->records.attr(name); }
 
 py::object MakeRecord(const py::object &type, py::tuple values)
 {
-    return type(*values);
+    // What a namedtuple's __new__ does (tuple.__new__(cls, values)), without its Python frame.
+    py::tuple args = py::make_tuple(std::move(values));
+    PyObject *record = PyTuple_Type.tp_new(reinterpret_cast<PyTypeObject *>(type.ptr()), args.ptr(), nullptr);
+    if (record == nullptr)
+        throw py::error_already_set();
+    return py::reinterpret_steal<py::object>(record);
 }
 
 } // namespace hidpy
