@@ -410,6 +410,11 @@ def c_functions(root: str = ROOT, headers=HEADERS) -> dict:
 
 def c_structs(root: str = ROOT, headers=HEADERS) -> dict:
     """struct name -> number of scalar members (arrays counted by their length)."""
+    return {name: len(types) for name, types in c_struct_members(root, headers).items()}
+
+
+def c_struct_members(root: str = ROOT, headers=HEADERS) -> dict:
+    """struct name -> the C type of each scalar member in order, arrays expanded."""
     out = {}
     for header in headers:
         path = os.path.join(root, header)
@@ -418,17 +423,17 @@ def c_structs(root: str = ROOT, headers=HEADERS) -> dict:
         with open(path) as f:
             text = _COMMENT.sub(" ", f.read())
         for m in re.finditer(r"typedef\s+struct\s+\w*\s*\{(.*?)\}\s*(\w+)\s*;", text, re.S):
-            count = 0
+            types = []
             for member in m.group(1).split(";"):
-                member = member.strip()
+                member = " ".join(member.split())
                 if not member:
                     continue
-                arrays = re.findall(r"\[(\w+)\]", member)
-                n = 1
-                for a in arrays:
-                    n *= int(a) if a.isdigit() else 0
-                count += n
-            out[m.group(2)] = count
+                mm = re.match(r"^(.*?)\s*\b\w+\s*((?:\[\w+\])*)$", member)
+                count = 1
+                for a in re.findall(r"\[(\w+)\]", mm.group(2)):
+                    count *= int(a) if a.isdigit() else 0
+                types += [mm.group(1).strip()] * count
+            out[m.group(2)] = types
     return out
 
 

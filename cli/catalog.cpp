@@ -1,4 +1,13 @@
+// The tool's command table. The entries between the markers below are written by
+// catalogue/generate.py from catalogue/commands.toml: names, summaries, field names and ranges
+// come from there; each field's type and the call come from the library function's own
+// signature, through the adapters here.
 #include "catalog.h"
+
+#include <cstddef>
+#include <initializer_list>
+#include <tuple>
+#include <type_traits>
 
 #include "commands/commands.h"
 #include "download/download.h"
@@ -8,499 +17,410 @@
 namespace cli {
 namespace {
 
-Field U8(const char *name) { return {name, Type::U8, 0, 255}; }
-Field U16(const char *name) { return {name, Type::U16, 0, 65535}; }
-Field U32(const char *name) { return {name, Type::U32, 0, 4294967295LL}; }
-Field Int(const char *name, int64_t min, int64_t max) { return {name, Type::I32, min, max}; }
-Field Bool(const char *name) { return {name, Type::Bool, 0, 1}; }
-Field Text(const char *name) { return {name, Type::Text, 0, 0}; }
-Field U64(const char *name) { return {name, Type::U64, 0, 0}; }
+// ---- types of the library's arguments ----
 
-uint8_t B(int64_t v) { return static_cast<uint8_t>(v); }
-uint16_t W(int64_t v) { return static_cast<uint16_t>(v); }
-uint32_t L(int64_t v) { return static_cast<uint32_t>(v); }
-int I(int64_t v) { return static_cast<int>(v); }
+template <typename T>
+struct Scalar;
+template <> struct Scalar<uint8_t> { static constexpr Type type = Type::U8; };
+template <> struct Scalar<uint16_t> { static constexpr Type type = Type::U16; };
+template <> struct Scalar<uint32_t> { static constexpr Type type = Type::U32; };
+template <> struct Scalar<uint64_t> { static constexpr Type type = Type::U64; };
+template <> struct Scalar<int> { static constexpr Type type = Type::I32; };
+template <> struct Scalar<bool> { static constexpr Type type = Type::Bool; };
 
-#define NO_SET nullptr, {}
-#define NO_GET {}, {}, {}, nullptr
+template <typename T>
+T Convert(int64_t value)
+{
+    if constexpr (std::is_same_v<T, bool>)
+        return value != 0;
+    else
+        return static_cast<T>(value);
+}
 
-const std::vector<Command> kCatalog = {
-    // ---- 0x1008, 0x1009: enable flags ----
-    {"1008", "enable flag", {Bool("enable")},
-     [](const Values &v, Output &) { return Set1008(B(v[0])); }, {}, {}, {Bool("enable")},
-     [](const Values &, Output &o) { o.values = {Get1008()}; return 0; }},
-    {"1009", "enable flag", {Bool("enable")},
-     [](const Values &v, Output &) { return Set1009(v[0] != 0); }, {}, {}, {Bool("enable")},
-     [](const Values &, Output &o) { o.values = {Get1009()}; return 0; }},
-
-    // ---- packed bit fields ----
-    {"1A00", "bits 0-2 and 3-7 of one byte", {Int("bits0to2", 0, 7), Int("bits3to7", 0, 31)},
-     [](const Values &v, Output &) { return Set1A00(B(v[0]), I(v[1])); }, {}, {},
-     {Int("bits0to2", 0, 7), Int("bits3to7", 0, 31)},
-     [](const Values &, Output &o) {
-         int a = 0, b = 0;
-         int r = Get1A00(&a, &b);
-         o.values = {a, b};
-         return r;
-     }},
-    {"1A37", "bit 7 and bits 0-2", {Int("flag7", 0, 1), Int("bits0to2", 0, 7)},
-     [](const Values &v, Output &) { return Set1A37(I(v[0]), I(v[1])); }, {}, {},
-     {Int("flag7", 0, 1), Int("bits0to2", 0, 7)},
-     [](const Values &, Output &o) {
-         int a = 0, b = 0;
-         int r = Get1A37(&a, &b);
-         o.values = {a, b};
-         return r;
-     }},
-    {"1A04", "bits 6-7, bit 3 and bits 0-2", {Int("bits6to7", 0, 3), Bool("flag3"), Int("bits0to2", 0, 7)},
-     [](const Values &v, Output &) { return Set1A04(I(v[0]), v[1] != 0, I(v[2])); }, {}, {},
-     {Int("bits6to7", 0, 3), Bool("flag3"), Int("bits0to2", 0, 7)},
-     [](const Values &, Output &o) {
-         int a = 0, c = 0;
-         bool b = false;
-         int r = Get1A04(&a, &b, &c);
-         o.values = {a, b, c};
-         return r;
-     }},
-    {"1A07", "four flag bits", {Bool("flag3"), Bool("flag0"), Bool("flag1"), Bool("flag2")},
-     [](const Values &v, Output &) { return Set1A07(v[0] != 0, v[1] != 0, v[2] != 0, v[3] != 0); },
-     {}, {}, {Bool("flag3"), Bool("flag0"), Bool("flag1"), Bool("flag2")},
-     [](const Values &, Output &o) {
-         bool a = false, b = false, c = false, d = false;
-         int r = Get1A07(&a, &b, &c, &d);
-         o.values = {a, b, c, d};
-         return r;
-     }},
-
-    // ---- single values and flags ----
-    {"1A02", "value (read back as bits 0-2)", {U8("value")},
-     [](const Values &v, Output &) { return Set1A02(B(v[0])); }, {}, {}, {Int("value", 0, 7)},
-     [](const Values &, Output &o) {
-         int a = 0;
-         int r = Get1A02(&a);
-         o.values = {a};
-         return r;
-     }},
-    {"1A03", "value (read back as bits 0-2)", {U8("value")},
-     [](const Values &v, Output &) { return Set1A03(B(v[0])); }, {}, {}, {Int("value", 0, 7)},
-     [](const Values &, Output &o) {
-         int a = 0;
-         int r = Get1A03(&a);
-         o.values = {a};
-         return r;
-     }},
-    {"0200", "value (read back as a flag)", {U8("value")},
-     [](const Values &v, Output &) { return Set0200(B(v[0])); }, {}, {}, {Bool("flag")},
-     [](const Values &, Output &o) {
-         bool a = false;
-         int r = Get0200(&a);
-         o.values = {a};
-         return r;
-     }},
-    {"1203", "value (read back as bits 0-3)", {U8("value")},
-     [](const Values &v, Output &) { return Set1203(B(v[0])); }, {}, {}, {Int("value", 0, 15)},
-     [](const Values &, Output &o) {
-         int a = 0;
-         int r = Get1203(&a);
-         o.values = {a};
-         return r;
-     }},
-    {"1A05", "value (read back as a flag)", {U8("value")},
-     [](const Values &v, Output &) { return Set1A05(B(v[0])); }, {}, {}, {Bool("flag")},
-     [](const Values &, Output &o) {
-         bool a = false;
-         int r = Get1A05(&a);
-         o.values = {a};
-         return r;
-     }},
-    {"1A22", "enable (sent inverted)", {Bool("enable")},
-     [](const Values &v, Output &) { return Set1A22(v[0] != 0); }, {}, {}, {Bool("enabled")},
-     [](const Values &, Output &o) {
-         bool a = false;
-         int r = Get1A22(&a);
-         o.values = {a};
-         return r;
-     }},
-
-    // ---- indexed commands ----
-    {"1A10", "bit 7 per selector", {Field{"selector", Type::I32, 0, 2, "0|2"}, Bool("flag7")},
-     [](const Values &v, Output &) { return Set1A10(I(v[0]), v[1] != 0); }, {},
-     {U8("selector")}, {Bool("flag7")},
-     [](const Values &x, Output &o) {
-         bool a = false;
-         int r = Get1A10(B(x[0]), &a);
-         o.values = {a};
-         return r;
-     }},
-    {"1A11", "32-bit value and extra byte per index", {U8("index"), U32("value"), U8("extra")},
-     [](const Values &v, Output &) { return Set1A11(B(v[0]), L(v[1]), B(v[2])); }, {},
-     {U8("index")}, {U32("value"), Int("extra", 0, 255)},
-     [](const Values &x, Output &o) {
-         uint32_t a = 0;
-         int b = 0;
-         int r = Get1A11(B(x[0]), &a, &b);
-         o.values = {a, b};
-         return r;
-     }},
-    {"1A12", "bit 7 and 32-bit value per selector", {Int("selector", 0, 1), Bool("flag7"), U32("value")},
-     [](const Values &v, Output &) { return Set1A12(I(v[0]), v[1] != 0, L(v[2])); }, {},
-     {U8("selector")}, {Bool("flag7"), U32("value")},
-     [](const Values &x, Output &o) {
-         bool a = false;
-         uint32_t b = 0;
-         int r = Get1A12(B(x[0]), &a, &b);
-         o.values = {a, b};
-         return r;
-     }},
-    {"1A38", "five flags per index",
-     {U8("index"), Bool("flag7"), Bool("flag6"), Bool("flag5"), Bool("flag4"), Bool("flag3")},
-     [](const Values &v, Output &) {
-         return Set1A38(B(v[0]), v[1] != 0, v[2] != 0, v[3] != 0, v[4] != 0, v[5] != 0);
-     },
-     {}, {U8("index")}, {Bool("flag7"), Bool("flag6"), Bool("flag5"), Bool("flag4"), Bool("lowFlag")},
-     [](const Values &x, Output &o) {
-         bool a = false, b = false, c = false, d = false, e = false;
-         int r = Get1A38(B(x[0]), &a, &b, &c, &d, &e);
-         o.values = {a, b, c, d, e};
-         return r;
-     }},
-
-    // ---- multi-byte values ----
-    {"0B01", "three bytes", {U8("first"), U8("second"), U8("third")},
-     [](const Values &v, Output &) { return Set0B01(B(v[0]), B(v[1]), B(v[2])); }, {}, {},
-     {U8("first"), U8("second"), U8("third")},
-     [](const Values &, Output &o) {
-         uint8_t a = 0, b = 0, c = 0;
-         int r = Get0B01(&a, &b, &c);
-         o.values = {a, b, c};
-         return r;
-     }},
-    {"1000", "two sets of four 16-bit words",
-     {U16("first0"), U16("first1"), U16("first2"), U16("first3"), U16("second0"), U16("second1"),
-      U16("second2"), U16("second3")},
-     [](const Values &v, Output &) {
-         WordQuad a = {{W(v[0]), W(v[1]), W(v[2]), W(v[3])}};
-         WordQuad b = {{W(v[4]), W(v[5]), W(v[6]), W(v[7])}};
-         return Set1000(a, b);
-     },
-     {}, {},
-     {U16("first0"), U16("first1"), U16("first2"), U16("first3"), U16("second0"), U16("second1"),
-      U16("second2"), U16("second3")},
-     [](const Values &, Output &o) {
-         WordQuad a = {}, b = {};
-         int r = Get1000(&a, &b);
-         o.values = {a.words[0], a.words[1], a.words[2], a.words[3],
-                     b.words[0], b.words[1], b.words[2], b.words[3]};
-         return r;
-     }},
-    {"1A1D", "flag byte and two bytes", {U8("flag"), U8("first"), U8("second")},
-     [](const Values &v, Output &) { return Set1A1DOr1A1E(1, B(v[0]), B(v[1]), B(v[2])); }, {}, {},
-     {Bool("flag"), Int("first", 0, 255), Int("second", 0, 255)},
-     [](const Values &, Output &o) {
-         bool a = false;
-         int b = 0, c = 0;
-         int r = Get1A1DOr1A1E(1, &a, &b, &c);
-         o.values = {a, b, c};
-         return r;
-     }},
-    {"1A1E", "flag byte and one byte", {U8("flag"), U8("first")},
-     [](const Values &v, Output &) { return Set1A1DOr1A1E(2, B(v[0]), B(v[1]), 0); }, {}, {},
-     {Bool("flag"), Int("first", 0, 255)},
-     [](const Values &, Output &o) {
-         bool a = false;
-         int b = 0, c = 0;
-         int r = Get1A1DOr1A1E(2, &a, &b, &c);
-         o.values = {a, b};
-         return r;
-     }},
-    {"1A1F", "two bytes", {U8("first"), U8("second")},
-     [](const Values &v, Output &) { return Set1A1F(B(v[0]), B(v[1])); }, {}, {},
-     {U8("first"), U8("second")},
-     [](const Values &, Output &o) {
-         uint8_t a = 0, b = 0;
-         int r = Get1A1F(&a, &b);
-         o.values = {a, b};
-         return r;
-     }},
-    {"1A20", "two bytes", {U8("first"), U8("second")},
-     [](const Values &v, Output &) { return Set1A20(B(v[0]), B(v[1])); }, {}, {},
-     {U8("first"), U8("second")},
-     [](const Values &, Output &o) {
-         uint8_t a = 0, b = 0;
-         int r = Get1A20(&a, &b);
-         o.values = {a, b};
-         return r;
-     }},
-    {"1A21", "two bytes", {U8("first"), U8("second")},
-     [](const Values &v, Output &) { return Set1A21(B(v[0]), B(v[1])); }, {}, {},
-     {U8("first"), U8("second")},
-     [](const Values &, Output &o) {
-         uint8_t a = 0, b = 0;
-         int r = Get1A21(&a, &b);
-         o.values = {a, b};
-         return r;
-     }},
-
-    // ---- composite reads and device addresses ----
-    {"071C", "28-byte record", {}, NO_SET, {},
-     {Int("low2", 0, 3), U32("value1"), U32("value3"), U8("byte5"), U8("byte6"), U8("byte7"),
-      U32("value8"), U32("values12_0"), U32("values12_1"), U32("values12_2"), U32("values12_3"),
-      U32("values12_4"), U32("values12_5"), U32("values12_6"), U32("values12_7")},
-     [](const Values &, Output &o) {
-         Reply071C m = {};
-         int r = Get071C(&m);
-         o.values = {m.low2, m.value1, m.value3, m.byte5, m.byte6, m.byte7, m.value8};
-         for (uint32_t w : m.values12)
-             o.values.push_back(w);
-         return r;
-     }},
-    {"0205", "four 32-bit values", {}, NO_SET, {}, {U32("first"), U32("second"), U32("third"), U32("fourth")},
-     [](const Values &, Output &o) {
-         uint32_t a = 0, b = 0, c = 0, d = 0;
-         int r = Get0205(&a, &b, &c, &d);
-         o.values = {a, b, c, d};
-         return r;
-     }},
-    {"1A16", "32-bit word at a device address", {U32("address"), U32("value")},
-     [](const Values &v, Output &) { return Set1A16(L(v[0]), L(v[1])); }, {}, {U32("address")},
-     {U32("value")},
-     [](const Values &x, Output &o) {
-         uint32_t a = 0;
-         int r = Get1A16(L(x[0]), &a);
-         o.values = {a};
-         return r;
-     }},
-    {"FixedAddressWord", "the word at device address 0xF9093400", {}, NO_SET, {}, {U32("value")},
-     [](const Values &, Output &o) {
-         uint32_t a = 0;
-         int r = GetFixedAddressWord(&a);
-         o.values = {a};
-         return r;
-     }},
-
-    // ---- parameterless commands and polling ----
-    {"0802", "command without parameters, not acknowledged", {},
-     [](const Values &, Output &) { return Set0802(); }, NO_GET},
-    {"1A1A", "start; read: ready and result", {},
-     [](const Values &, Output &) { return Set1A1A(); }, {}, {}, {Bool("ready"), Int("result", 0, 127)},
-     [](const Values &, Output &o) {
-         bool a = false;
-         int b = -1;
-         int r = Get1A1A(&a, &b);
-         o.values = {a, b};
-         return r;
-     }},
-    {"1A1AAndPoll", "start, then poll until the device stops answering busy", {},
-     [](const Values &, Output &o) {
-         int a = 0;
-         int r = Set1A1AAndPoll(&a);
-         o.values = {a};
-         return r;
-     },
-     {Int("result", 0, 127)}, {}, {}, nullptr},
-
-    // ---- single-byte settings ----
-    {"1A1B", "byte (read back as a flag)", {U8("value")},
-     [](const Values &v, Output &) { return Set1A1B(B(v[0])); }, {}, {}, {Bool("value")},
-     [](const Values &, Output &o) {
-         bool a = false;
-         int r = Get1A1B(&a);
-         o.values = {a};
-         return r;
-     }},
-    {"1A39", "byte", {U8("value")}, [](const Values &v, Output &) { return Set1A39(B(v[0])); }, {},
-     {}, {Int("value", 0, 255)},
-     [](const Values &, Output &o) {
-         int a = 0;
-         int r = Get1A39(&a);
-         o.values = {a};
-         return r;
-     }},
-    {"1A42", "byte", {}, NO_SET, {}, {Int("value", 0, 255)},
-     [](const Values &, Output &o) {
-         int a = 0;
-         int r = Get1A42(&a);
-         o.values = {a};
-         return r;
-     }},
-    {"1A23", "byte", {U8("value")}, [](const Values &v, Output &) { return Set1A23(B(v[0])); }, {},
-     {}, {Int("value", 0, 255)},
-     [](const Values &, Output &o) {
-         int a = 0;
-         int r = Get1A23(&a);
-         o.values = {a};
-         return r;
-     }},
-    {"1A24", "two bits (read back as the whole byte)", {Int("value", 0, 3)},
-     [](const Values &v, Output &) { return Set1A24(I(v[0])); }, {}, {}, {Int("value", 0, 255)},
-     [](const Values &, Output &o) {
-         int a = 0;
-         int r = Get1A24(&a);
-         o.values = {a};
-         return r;
-     }},
-    {"1A36", "enable flag", {Bool("enable")},
-     [](const Values &v, Output &) { return Set1A36(v[0] != 0); }, {}, {}, {Bool("enable")},
-     [](const Values &, Output &o) {
-         bool a = false;
-         int r = Get1A36(&a);
-         o.values = {a};
-         return r;
-     }},
-    {"1A30", "byte", {U8("value")}, [](const Values &v, Output &) { return Set1A30(B(v[0])); }, NO_GET},
-    {"100A", "enable flag", {Bool("enable")},
-     [](const Values &v, Output &) { return Set100A(v[0] != 0); }, NO_GET},
-    {"1A43", "byte", {}, NO_SET, {}, {U8("value")},
-     [](const Values &, Output &o) {
-         uint8_t a = 0;
-         int r = Get1A43(&a);
-         o.values = {a};
-         return r;
-     }},
-
-    // ---- multi-field settings ----
-    {"1204", "six 16-bit values",
-     {U16("first"), U16("second"), U16("third"), U16("fourth"), U16("fifth"), U16("sixth")},
-     [](const Values &v, Output &) {
-         return Set1204(W(v[0]), W(v[1]), W(v[2]), W(v[3]), W(v[4]), W(v[5]));
-     },
-     {}, {}, {U16("first"), U16("second"), U16("third"), U16("fourth"), U16("fifth"), U16("sixth")},
-     [](const Values &, Output &o) {
-         uint16_t a = 0, b = 0, c = 0, d = 0, e = 0, f = 0;
-         int r = Get1204(&a, &b, &c, &d, &e, &f);
-         o.values = {a, b, c, d, e, f};
-         return r;
-     }},
-    {"1A40", "two 16-bit counts, an 8-bit count and a flag",
-     {Int("first", 1, 65536), Int("second", 1, 65536), Int("third", 1, 256), Bool("flag")},
-     [](const Values &v, Output &) { return Set1A40(I(v[0]), I(v[1]), I(v[2]), v[3] != 0); }, {}, {},
-     {Int("first", 1, 65536), Int("second", 1, 65536), Int("third", 1, 256), Bool("flag")},
-     [](const Values &, Output &o) {
-         int a = 0, b = 0, c = 0;
-         bool d = false;
-         int r = Get1A40(&a, &b, &c, &d);
-         o.values = {a, b, c, d};
-         return r;
-     }},
-    {"1A31", "three 8-bit counts and a byte",
-     {Int("first", 1, 256), U8("second"), Int("third", 1, 256), Int("fourth", 1, 256)},
-     [](const Values &v, Output &) { return Set1A31(I(v[0]), B(v[1]), I(v[2]), I(v[3])); }, {}, {},
-     {Int("first", 1, 256), Bool("second"), Int("third", 1, 256), Int("fourth", 1, 256)},
-     [](const Values &, Output &o) {
-         int a = 0, c = 0, d = 0;
-         bool b = false;
-         int r = Get1A31(&a, &b, &c, &d);
-         o.values = {a, b, c, d};
-         return r;
-     }},
-    {"1A29", "two 32-bit values", {U32("first"), U32("second")},
-     [](const Values &v, Output &) { return Set1A29(L(v[0]), L(v[1])); }, {}, {},
-     {U32("first"), U32("second")},
-     [](const Values &, Output &o) {
-         uint32_t a = 0, b = 0;
-         int r = Get1A29(&a, &b);
-         o.values = {a, b};
-         return r;
-     }},
-    {"1A35", "19-bit value", {Int("value", 0, 0x7FFFF)},
-     [](const Values &v, Output &) { return Set1A35(L(v[0])); }, {}, {}, {U32("value")},
-     [](const Values &, Output &o) {
-         uint32_t a = 0;
-         int r = Get1A35(&a);
-         o.values = {a};
-         return r;
-     }},
-    {"1A3A", "two bytes (read back as one 32-bit value)", {U8("first"), U8("second")},
-     [](const Values &v, Output &) { return Set1A3A(B(v[0]), B(v[1])); }, {}, {}, {U32("value")},
-     [](const Values &, Output &o) {
-         uint32_t a = 0;
-         int r = Get1A3A(&a);
-         o.values = {a};
-         return r;
-     }},
-
-    // ---- indexed and text queries ----
-    {"1A13", "two 16-bit values per index", {}, NO_SET, {U8("index")},
-     {Int("first", 0, 65535), Int("second", 0, 65535)},
-     [](const Values &x, Output &o) {
-         int a = 0, b = 0;
-         int r = Get1A13(B(x[0]), &a, &b);
-         o.values = {a, b};
-         return r;
-     }},
-    {"0807", "flag byte and value byte per index", {U8("index"), U8("flag"), U8("value")},
-     [](const Values &v, Output &) { return Set0807(B(v[0]), B(v[1]), B(v[2])); }, {},
-     {U8("index")}, {Bool("flag"), Int("value", 0, 255)},
-     [](const Values &x, Output &o) {
-         bool a = false;
-         int b = 0;
-         int r = Get0807(B(x[0]), &a, &b);
-         o.values = {a, b};
-         return r;
-     }},
-    {"1AFF", "text of up to 32 characters", {}, NO_SET, {}, {Text("text")},
-     [](const Values &, Output &o) {
-         char text[MAX_TEXT_CHARS + 1] = {};
-         int r = Get1AFF(text);
-         o.text = text;
-         return r;
-     }},
-
-    // ---- download: fixed writes and status reads ----
-    {"3001", "download command, not acknowledged", {},
-     [](const Values &, Output &) { return Set3001(); }, NO_GET},
-    {"0030", "download command (sends 0x02), not acknowledged", {},
-     [](const Values &, Output &) { return Set0030(); }, NO_GET},
-    {"0029", "download 32-bit value", {U32("value")},
-     [](const Values &v, Output &) { return Set0029(L(v[0])); }, NO_GET},
-    {"0028", "download command", {}, [](const Values &, Output &) { return Set0028(); }, NO_GET},
-    {"002C", "download 32-bit value", {U32("value")},
-     [](const Values &v, Output &) { return Set002C(L(v[0])); }, NO_GET},
-    {"002F", "download byte", {U8("value")},
-     [](const Values &v, Output &) { return Set002F(B(v[0])); }, NO_GET},
-    {"0026", "download command, not acknowledged", {},
-     [](const Values &, Output &) { return Set0026(); }, NO_GET},
-    {"0015_0C", "download status, selector 0x0C", {}, NO_SET, {}, {U16("value")},
-     [](const Values &, Output &o) {
-         uint16_t a = 0;
-         int r = Get0015_0C(&a);
-         o.values = {a};
-         return r;
-     }},
-    {"0015_0D", "download status, selector 0x0D (64-bit)", {}, NO_SET, {}, {U64("value")},
-     [](const Values &, Output &o) {
-         uint64_t a = 0;
-         int r = Get0015_0D(&a);
-         o.values = {static_cast<int64_t>(a)};
-         return r;
-     }},
-    {"0015_00", "download status, selector 0x00", {}, NO_SET, {}, {U32("value")},
-     [](const Values &, Output &o) {
-         uint32_t a = 0;
-         int r = Get0015_00(&a);
-         o.values = {a};
-         return r;
-     }},
-    {"0015Status", "download status byte", {}, NO_SET, {}, {U8("status")},
-     [](const Values &, Output &o) {
-         uint8_t a = 0;
-         int r = Get0015Status(&a);
-         o.values = {a};
-         return r;
-     }},
-
-    // ---- transfer control ----
-    {"1A33", "transfer selector (0 closes a sequence)", {U8("selector")},
-     [](const Values &v, Output &) { return Set1A33(B(v[0])); }, NO_GET},
-    {"1A32", "transfer index for table A and byte strings", {Int("index", 0, TABLE_A_CAPACITY - 1)},
-     [](const Values &v, Output &) { return Set1A32(static_cast<int32_t>(v[0])); }, NO_GET},
-    {"1A3F", "transfer index for table B", {Int("index", 0, TABLE_B_CAPACITY - 1)},
-     [](const Values &v, Output &) { return Set1A3F(static_cast<int32_t>(v[0])); }, NO_GET},
+// A value argument: the fields it stands for, and how it takes them from the values given.
+// Values not given (a command that leaves a trailing argument out) are passed as 0.
+template <typename T>
+struct In {
+    static void Types(std::vector<Type> &types) { types.push_back(Scalar<T>::type); }
+    static T Take(const Values &v, size_t &at) { return at < v.size() ? Convert<T>(v[at++]) : T{}; }
 };
+template <>
+struct In<WordQuad> {
+    static void Types(std::vector<Type> &types) { types.insert(types.end(), 4, Type::U16); }
+    static WordQuad Take(const Values &v, size_t &at)
+    {
+        WordQuad quad = {};
+        for (uint16_t &word : quad.words)
+            word = In<uint16_t>::Take(v, at);
+        return quad;
+    }
+};
+
+// An output argument: storage for the library to write, and the fields it yields.
+template <typename T>
+struct Out {
+    T value{};
+    T *Pointer() { return &value; }
+    static void Types(std::vector<Type> &types) { types.push_back(Scalar<T>::type); }
+    void Put(Output &out) const { out.values.push_back(static_cast<int64_t>(value)); }
+};
+template <>
+struct Out<char> {
+    char text[MAX_TEXT_CHARS + 1] = {};
+    char *Pointer() { return text; }
+    static void Types(std::vector<Type> &types) { types.push_back(Type::Text); }
+    void Put(Output &out) const { out.text = text; }
+};
+template <>
+struct Out<WordQuad> {
+    WordQuad value = {};
+    WordQuad *Pointer() { return &value; }
+    static void Types(std::vector<Type> &types) { In<WordQuad>::Types(types); }
+    void Put(Output &out) const { out.values.insert(out.values.end(), value.words, value.words + 4); }
+};
+template <>
+struct Out<Reply071C> {
+    Reply071C value = {};
+    Reply071C *Pointer() { return &value; }
+    static void Types(std::vector<Type> &types)
+    {
+        types.insert(types.end(), {Type::U8, Type::U32, Type::U32, Type::U8, Type::U8, Type::U8, Type::U32});
+        types.insert(types.end(), 8, Type::U32);
+    }
+    void Put(Output &out) const
+    {
+        const Reply071C &m = value;
+        out.values.insert(out.values.end(), {m.low2, m.value1, m.value3, m.byte5, m.byte6, m.byte7, m.value8});
+        out.values.insert(out.values.end(), m.values12, m.values12 + 8);
+    }
+};
+
+template <typename A>
+constexpr bool kIsOutput = std::is_pointer_v<A> && !std::is_const_v<std::remove_pointer_t<A>>;
+
+// One argument of a call, in or out.
+template <typename A, bool = kIsOutput<A>>
+struct Slot {
+    A value;
+    Slot(const Values &v, size_t &at) : value(In<A>::Take(v, at)) {}
+    A Arg() { return value; }
+    void Put(Output &) const {}
+};
+template <typename A>
+struct Slot<A, true> {
+    Out<std::remove_pointer_t<A>> store;
+    Slot(const Values &, size_t &) {}
+    A Arg() { return store.Pointer(); }
+    void Put(Output &out) const { store.Put(out); }
+};
+
+template <typename F>
+struct Signature;
+template <typename R, typename... A>
+struct Signature<R (*)(A...)> {
+    // The types of the fields the inputs (or the outputs) stand for, after `skip` fixed
+    // leading arguments. A function that returns a truth value yields it as its output.
+    static std::vector<Type> Types(bool outputs, size_t skip)
+    {
+        std::vector<Type> types;
+        size_t at = 0;
+        auto one = [&](auto tag) {
+            using T = typename decltype(tag)::type;
+            if (at++ < skip)
+                return;
+            if constexpr (kIsOutput<T>) {
+                if (outputs)
+                    Out<std::remove_pointer_t<T>>::Types(types);
+            } else if (!outputs) {
+                In<T>::Types(types);
+            }
+        };
+        (one(std::common_type<A>{}), ...);
+        (void)one; // a function without arguments
+        if (outputs && std::is_same_v<R, bool> && types.empty())
+            types.push_back(Type::Bool);
+        return types;
+    }
+
+    static int Call(R (*f)(A...), const Values &in, Output &out)
+    {
+        size_t at = 0;
+        std::tuple<Slot<A>...> slots{Slot<A>(in, at)...}; // braces: taken left to right
+        (void)at;
+        R result = std::apply([&](auto &...slot) { return f(slot.Arg()...); }, slots);
+        std::apply([&](const auto &...slot) { (slot.Put(out), ...); }, slots);
+        if constexpr (std::is_same_v<R, bool>) {
+            out.values.push_back(result);
+            return 0;
+        } else {
+            return result;
+        }
+    }
+};
+
+// Runs F with the fixed leading arguments, then the values given.
+template <auto F, int64_t... Fixed>
+int Run(const Values &in, Output &out)
+{
+    Values all = {Fixed...};
+    all.insert(all.end(), in.begin(), in.end());
+    return Signature<decltype(F)>::Call(F, all, out);
+}
+
+// ---- entries ----
+
+// A field as the catalogue names it; its type comes from the signature. Without a range the
+// type's whole range applies.
+struct Name {
+    const char *name;
+    int64_t min = 0;
+    int64_t max = -1;
+    const char *choices = nullptr;
+    bool truth = false; // a truth value carried in a wider argument
+};
+Name N(const char *name) { return {name}; }
+Name N(const char *name, int64_t min, int64_t max) { return {name, min, max}; }
+Name Choice(const char *name, const char *choices, int64_t min, int64_t max) { return {name, min, max, choices}; }
+Name Truth(const char *name) { return {name, 0, 1, nullptr, true}; }
+
+Field Make(const Name &n, Type type)
+{
+    if (n.truth)
+        type = Type::Bool;
+    if (n.max >= n.min)
+        return {n.name, type, n.min, n.max, n.choices};
+    switch (type) {
+    case Type::U8:
+        return {n.name, type, 0, 255};
+    case Type::U16:
+        return {n.name, type, 0, 65535};
+    case Type::U32:
+        return {n.name, type, 0, 4294967295LL};
+    case Type::I32:
+        return {n.name, type, -2147483648LL, 2147483647LL};
+    case Type::Bool:
+        return {n.name, type, 0, 1};
+    case Type::U64:
+    case Type::Text:
+        break;
+    }
+    return {n.name, type, 0, 0};
+}
+
+std::vector<Field> Fields(std::initializer_list<Name> names, const std::vector<Type> &types)
+{
+    std::vector<Field> fields;
+    size_t i = 0;
+    for (const Name &n : names)
+        fields.push_back(Make(n, i < types.size() ? types[i++] : Type::I32));
+    return fields;
+}
+
+// One side of a command: the call and its fields in and out.
+struct Side {
+    std::vector<Field> in;
+    std::vector<Field> out;
+    int (*run)(const Values &, Output &) = nullptr;
+};
+
+template <auto F, int64_t... Fixed>
+Side Calls(std::initializer_list<Name> in, std::initializer_list<Name> out = {})
+{
+    using S = Signature<decltype(F)>;
+    return {Fields(in, S::Types(false, sizeof...(Fixed))), Fields(out, S::Types(true, sizeof...(Fixed))),
+            &Run<F, Fixed...>};
+}
+
+const Side None;
+
+Command Entry(const char *name, const char *summary, const Side &set, const Side &get)
+{
+    return {name, summary, set.in, set.run, set.out, get.in, get.out, get.run};
+}
+
+const std::vector<Command> &Table()
+{
+    static const std::vector<Command> table = {
+        // ---- generated from catalogue/commands.toml: begin ----
+        Entry("071C", "28-byte record",
+              None,
+              Calls<Get071C>({}, {N("low2", 0, 3), N("value1", 0, 65535), N("value3", 0, 65535),
+                N("byte5"), N("byte6"), N("byte7"), N("value8"), N("values12_0", 0, 65535),
+                N("values12_1", 0, 65535), N("values12_2", 0, 65535), N("values12_3", 0, 65535),
+                N("values12_4", 0, 65535), N("values12_5", 0, 65535), N("values12_6", 0, 65535),
+                N("values12_7", 0, 65535)})),
+        Entry("1A00", "bits 0-2 and 3-7 of one byte",
+              Calls<Set1A00>({N("bits0to2", 0, 7), N("bits3to7", 0, 31)}),
+              Calls<Get1A00>({}, {N("bits0to2", 0, 7), N("bits3to7", 0, 31)})),
+        Entry("1A02", "value (read back as bits 0-2)",
+              Calls<Set1A02>({N("value")}),
+              Calls<Get1A02>({}, {N("value", 0, 7)})),
+        Entry("1A03", "value (read back as bits 0-2)",
+              Calls<Set1A03>({N("value")}),
+              Calls<Get1A03>({}, {N("value", 0, 7)})),
+        Entry("1A37", "bit 7 and bits 0-2",
+              Calls<Set1A37>({N("flag7", 0, 1), N("bits0to2", 0, 7)}),
+              Calls<Get1A37>({}, {N("flag7", 0, 1), N("bits0to2", 0, 7)})),
+        Entry("1A04", "bits 6-7, bit 3 and bits 0-2",
+              Calls<Set1A04>({N("bits6to7", 0, 3), N("flag3"), N("bits0to2", 0, 7)}),
+              Calls<Get1A04>({}, {N("bits6to7", 0, 3), N("flag3"), N("bits0to2", 0, 7)})),
+        Entry("0200", "value (read back as a flag)",
+              Calls<Set0200>({N("value")}),
+              Calls<Get0200>({}, {N("value")})),
+        Entry("1008", "enable flag",
+              Calls<Set1008>({Truth("enable")}),
+              Calls<Get1008>({}, {N("enable")})),
+        Entry("1009", "enable flag",
+              Calls<Set1009>({N("enable")}),
+              Calls<Get1009>({}, {N("enable")})),
+        Entry("1203", "value (read back as bits 0-3)",
+              Calls<Set1203>({N("value")}),
+              Calls<Get1203>({}, {N("value", 0, 15)})),
+        Entry("1A05", "value (read back as a flag)",
+              Calls<Set1A05>({N("value")}),
+              Calls<Get1A05>({}, {N("value")})),
+        Entry("1A07", "four flag bits",
+              Calls<Set1A07>({N("flag3"), N("flag0"), N("flag1"), N("flag2")}),
+              Calls<Get1A07>({}, {N("flag3"), N("flag0"), N("flag1"), N("flag2")})),
+        Entry("0205", "four 32-bit values",
+              None,
+              Calls<Get0205>({}, {N("first"), N("second"), N("third"), N("fourth")})),
+        Entry("1AFF", "text of up to 32 characters", None, Calls<Get1AFF>({}, {N("text")})),
+        Entry("0802", "command without parameters, not acknowledged", Calls<Set0802>({}), None),
+        Entry("100A", "enable flag", Calls<Set100A>({N("enable")}), None),
+        Entry("1A10", "bit 7 per selector",
+              Calls<Set1A10>({Choice("selector", "0|2", 0, 2), N("flag7")}),
+              Calls<Get1A10>({N("selector")}, {N("flag7")})),
+        Entry("1A11", "32-bit value and extra byte per index",
+              Calls<Set1A11>({N("index"), N("value"), N("extra")}),
+              Calls<Get1A11>({N("index")}, {N("value"), N("extra", 0, 255)})),
+        Entry("1A12", "bit 7 and 32-bit value per selector",
+              Calls<Set1A12>({N("selector", 0, 1), N("flag7"), N("value")}),
+              Calls<Get1A12>({N("selector")}, {N("flag7"), N("value")})),
+        Entry("1A38", "five flags per index",
+              Calls<Set1A38>({N("index"), N("flag7"), N("flag6"), N("flag5"), N("flag4"),
+                N("flag3")}),
+              Calls<Get1A38>({N("index")}, {N("flag7"), N("flag6"), N("flag5"), N("flag4"),
+                N("flag3")})),
+        Entry("0B01", "three bytes",
+              Calls<Set0B01>({N("first"), N("second"), N("third")}),
+              Calls<Get0B01>({}, {N("first"), N("second"), N("third")})),
+        Entry("1000", "two sets of four 16-bit words",
+              Calls<Set1000>({N("first0"), N("first1"), N("first2"), N("first3"), N("second0"),
+                N("second1"), N("second2"), N("second3")}),
+              Calls<Get1000>({}, {N("first0"), N("first1"), N("first2"), N("first3"), N("second0"),
+                N("second1"), N("second2"), N("second3")})),
+        Entry("1A16", "32-bit word at a device address",
+              Calls<Set1A16>({N("address"), N("value")}),
+              Calls<Get1A16>({N("address")}, {N("value")})),
+        Entry("FixedAddressWord", "the word at device address 0xF9093400",
+              None,
+              Calls<GetFixedAddressWord>({}, {N("value")})),
+        Entry("1A1A", "start; read: ready and result",
+              Calls<Set1A1A>({}),
+              Calls<Get1A1A>({}, {N("ready"), N("result", 0, 127)})),
+        Entry("1A1AAndPoll", "start, then poll until the device stops answering busy",
+              Calls<Set1A1AAndPoll>({}, {N("result", 0, 127)}),
+              None),
+        Entry("1A1B", "byte (read back as a flag)",
+              Calls<Set1A1B>({N("value")}),
+              Calls<Get1A1B>({}, {N("value")})),
+        Entry("1A1D", "flag byte and two bytes",
+              Calls<Set1A1DOr1A1E, /* kind */ 1>({N("flag"), N("first"), N("second")}),
+              Calls<Get1A1DOr1A1E, /* kind */ 1>({}, {N("flag"), N("first", 0, 255),
+                N("second", 0, 255)})),
+        Entry("1A1E", "flag byte and one byte",
+              Calls<Set1A1DOr1A1E, /* kind */ 2>({N("flag"), N("first")}),
+              Calls<Get1A1DOr1A1E, /* kind */ 2>({}, {N("flag"), N("first", 0, 255)})),
+        Entry("1A1F", "two bytes",
+              Calls<Set1A1F>({N("first"), N("second")}),
+              Calls<Get1A1F>({}, {N("first"), N("second")})),
+        Entry("1A20", "two bytes",
+              Calls<Set1A20>({N("first"), N("second")}),
+              Calls<Get1A20>({}, {N("first"), N("second")})),
+        Entry("1A21", "two bytes",
+              Calls<Set1A21>({N("first"), N("second")}),
+              Calls<Get1A21>({}, {N("first"), N("second")})),
+        Entry("1A22", "enable (sent inverted)",
+              Calls<Set1A22>({N("enable")}),
+              Calls<Get1A22>({}, {N("enable")})),
+        Entry("1A23", "byte",
+              Calls<Set1A23>({N("value")}),
+              Calls<Get1A23>({}, {N("value", 0, 255)})),
+        Entry("1A24", "two bits (read back as the whole byte)",
+              Calls<Set1A24>({N("value", 0, 3)}),
+              Calls<Get1A24>({}, {N("value", 0, 255)})),
+        Entry("1A29", "two 32-bit values",
+              Calls<Set1A29>({N("first"), N("second")}),
+              Calls<Get1A29>({}, {N("first"), N("second")})),
+        Entry("1A30", "byte", Calls<Set1A30>({N("value")}), None),
+        Entry("1A31", "three 8-bit counts and a byte",
+              Calls<Set1A31>({N("first", 1, 256), N("second"), N("third", 1, 256),
+                N("fourth", 1, 256)}),
+              Calls<Get1A31>({}, {N("first", 1, 256), N("second"), N("third", 1, 256),
+                N("fourth", 1, 256)})),
+        Entry("1A32", "transfer index for table A and byte strings",
+              Calls<Set1A32>({N("index", 0, 127)}),
+              None),
+        Entry("1A33", "transfer selector (0 closes a sequence)",
+              Calls<Set1A33>({N("selector")}),
+              None),
+        Entry("1A35", "19-bit value",
+              Calls<Set1A35>({N("value", 0, 524287)}),
+              Calls<Get1A35>({}, {N("value")})),
+        Entry("1A36", "enable flag",
+              Calls<Set1A36>({N("enable")}),
+              Calls<Get1A36>({}, {N("enable")})),
+        Entry("1A39", "byte",
+              Calls<Set1A39>({N("value")}),
+              Calls<Get1A39>({}, {N("value", 0, 255)})),
+        Entry("1A3A", "two bytes (read back as one 32-bit value)",
+              Calls<Set1A3A>({N("first"), N("second")}),
+              Calls<Get1A3A>({}, {N("value")})),
+        Entry("1A3F", "transfer index for table B", Calls<Set1A3F>({N("index", 0, 1823)}), None),
+        Entry("1A40", "two 16-bit counts, an 8-bit count and a flag",
+              Calls<Set1A40>({N("first", 1, 65536), N("second", 1, 65536), N("third", 1, 256),
+                N("flag")}),
+              Calls<Get1A40>({}, {N("first", 1, 65536), N("second", 1, 65536), N("third", 1, 256),
+                N("flag")})),
+        Entry("1A42", "byte", None, Calls<Get1A42>({}, {N("value", 0, 255)})),
+        Entry("1A43", "byte", None, Calls<Get1A43>({}, {N("value")})),
+        Entry("0807", "flag byte and value byte per index",
+              Calls<Set0807>({N("index"), N("flag"), N("value")}),
+              Calls<Get0807>({N("index")}, {N("flag"), N("value", 0, 255)})),
+        Entry("1204", "six 16-bit values",
+              Calls<Set1204>({N("first"), N("second"), N("third"), N("fourth"), N("fifth"),
+                N("sixth")}),
+              Calls<Get1204>({}, {N("first"), N("second"), N("third"), N("fourth"), N("fifth"),
+                N("sixth")})),
+        Entry("1A13", "two 16-bit values per index",
+              None,
+              Calls<Get1A13>({N("index")}, {N("first", 0, 65535), N("second", 0, 65535)})),
+        Entry("3001", "download command, not acknowledged", Calls<Set3001>({}), None),
+        Entry("0015_0C", "download status, selector 0x0C",
+              None,
+              Calls<Get0015_0C>({}, {N("value")})),
+        Entry("0015_0D", "download status, selector 0x0D (64-bit)",
+              None,
+              Calls<Get0015_0D>({}, {N("value")})),
+        Entry("0015_00", "download status, selector 0x00",
+              None,
+              Calls<Get0015_00>({}, {N("value")})),
+        Entry("0015Status", "download status byte", None, Calls<Get0015Status>({}, {N("status")})),
+        Entry("0029", "download 32-bit value", Calls<Set0029>({N("value")}), None),
+        Entry("0028", "download command", Calls<Set0028>({}), None),
+        Entry("002C", "download 32-bit value", Calls<Set002C>({N("value")}), None),
+        Entry("002F", "download byte", Calls<Set002F>({N("value")}), None),
+        Entry("0026", "download command, not acknowledged", Calls<Set0026>({}), None),
+        Entry("0030", "download command (sends 0x02), not acknowledged", Calls<Set0030>({}), None),
+        // ---- generated from catalogue/commands.toml: end ----
+    };
+    return table;
+}
 
 } // namespace
 
-const std::vector<Command> &Catalog() { return kCatalog; }
+const std::vector<Command> &Catalog() { return Table(); }
 
 const Command *FindCommand(const std::string &name)
 {
@@ -510,7 +430,7 @@ const Command *FindCommand(const std::string &name)
                 c = static_cast<char>(c - 'a' + 'A');
         return s;
     };
-    for (const Command &command : kCatalog)
+    for (const Command &command : Table())
         if (upper(command.name) == upper(name))
             return &command;
     return nullptr;

@@ -1,4 +1,5 @@
 // The command table: group byte, code byte and parameter length of every command, by row.
+// Generated from catalogue/commands.toml by catalogue/generate.py: edit the catalogue, not this file.
 #include "link.h"
 
 CommandEntry CommandTable[COMMAND_TABLE_SIZE] = {
