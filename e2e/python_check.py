@@ -12,7 +12,6 @@ The loop prints, like the other loops of the performance plans,
 Exit status 0 when everything passed (every exchange got its reply).
 """
 import os
-import re
 import sys
 import time
 
@@ -24,6 +23,7 @@ for candidate in (os.path.join(HERE, "catalogue"), os.path.join(HERE, "..", "cat
 
 import catalogue  # noqa: E402
 import hidctl  # noqa: E402
+from hidctl._records import METHODS  # noqa: E402
 
 BY_HAND = {"Get071C", "Set1000", "Get1000", "Get1AFF", "Set1A3B", "Get1A3B", "GetStatus"}
 WARMUP = 20
@@ -36,14 +36,10 @@ def check(what, ok, detail=""):
         print(f"FAIL {what} {detail}")
 
 
-def method_name(function):
-    words = re.findall(r"[0-9A-F]{4}(?:_[0-9A-F]{2})?(?![a-z])|[A-Z]+(?![a-z])|[A-Z]?[a-z]+(?:\d(?![0-9A-F]{3}))?|\d+",
-                       function)
-    return "_".join(w.lower() for w in words)
-
-
-def python_name(field):
-    return field if re.fullmatch(r"[a-z][a-z0-9_]*", field) else method_name(field)
+def method_of(function):
+    """(method, argument names, result names) of the library function (get_1008 and get_1009
+    read through the checked getters)."""
+    return METHODS.get(function) or METHODS[function + "Checked"]
 
 
 def command_pairs(dev, cat):
@@ -52,31 +48,26 @@ def command_pairs(dev, cat):
         s, g = command.set, command.get
         if not (s and g and s.function and g.function) or {s.function, g.function} & BY_HAND:
             continue
+        setter, names, _ = method_of(s.function)
+        fixed = list(s.arguments.values())
+        arguments = dict(zip(names, fixed))
         values = {}
-        for k, field in enumerate(s.inputs):
-            if field.choices:
-                v = field.choices[-1]
-            else:
-                v = field.min + (field.max - field.min) * (k + 3) // 11
-            values[python_name(field.name)] = bool(v) if field.truth else v
-        arguments = dict(s.arguments)
-        for other in cat:
-            if other.set and other.set.function == s.function:
-                for f in other.set.inputs:
-                    arguments.setdefault(python_name(f.name), 0)
-        arguments.update(values)
-        getattr(dev, method_name(s.function))(**arguments)
+        for k, (name, field) in enumerate(zip(names[len(fixed):], s.inputs)):
+            v = field.choices[-1] if field.choices else field.min + (field.max - field.min) * (k + 3) // 11
+            arguments[name] = values[field.name] = bool(v) if field.truth else v
+        for name in names:
+            arguments.setdefault(name, 0)
+        getattr(dev, setter)(**arguments)
+        getter, _, results = method_of(g.function)
         args = list(g.arguments.values())
         if g.index is not None:
-            args.append(values[python_name(g.index.name)])
-        result = getattr(dev, method_name(g.function))(*args)
-        names = [python_name(f.name) for f in g.fields]
-        read = dict(zip(names, result)) if len(names) > 1 else {names[0]: result}
-        for field in g.fields:
-            name = python_name(field.name)
-            if name in values and field.min <= values[name] <= field.max:
-                check(f"{command.name}.{name}", read[name] == values[name],
-                      f"set {values[name]}, read {read[name]}")
+            args.append(values[g.index.name])
+        result = getattr(dev, getter)(*args)
+        read = dict(zip(results, result)) if len(results) > 1 else {results[0]: result}
+        for name, field in zip(results, g.fields):
+            if field.name in values and field.min <= values[field.name] <= field.max:
+                check(f"{command.name}.{name}", read[name] == values[field.name],
+                      f"set {values[field.name]}, read {read[name]}")
         count += 1
     return count
 
@@ -152,15 +143,11 @@ def loop(count, label):
 
 
 def modules():
-    import hidctl._native  # noqa: F401
+    # The same listing as the python3-hid loop's, with the catalogue already loaded.
+    sys.path.insert(0, os.path.join(HERE, "..", "bench"))
+    import peer_loop
     catalogue.load()
-    for module in list(sys.modules.values()):
-        path = getattr(module, "__file__", None)
-        if path:
-            print(path)
-            cached = getattr(module, "__cached__", None)
-            if cached:
-                print(cached)
+    peer_loop.modules("hidctl._native")
 
 
 def main(argv):

@@ -32,16 +32,9 @@ class TableAEntry:
 
 
 @dataclass
-class TableBEntry:
-    """One entry of table B: the fields of its entry word, then two 32-bit words."""
+class TableBEntry(TableAEntry):
+    """One entry of table B: the fields of its entry word (as TableAEntry), then two 32-bit
+    words."""
 
-    bits0to1: int = 0
-    bits2to7: int = 0
-    bits8to11: int = 1
-    bits12to14: int = 0
-    flag16: bool = False
-    flag17: bool = False
-    flag18: bool = False
-    flag19: bool = False
     word1: int = 0
     word2: int = 0

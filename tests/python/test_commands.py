@@ -4,66 +4,65 @@ holds what its reply bytes say, and what was set reads back. Every argument of e
 refused outside its range with nothing sent."""
 import ast
 import os
-import re
 
 import pytest
 
 import catalogue
 import hidctl
+from hidctl._records import METHODS
 
 CAT = catalogue.load()
-HERE = os.path.dirname(os.path.abspath(__file__))
-ROOT = os.path.dirname(os.path.dirname(HERE))
-C_FUNCTIONS = catalogue.c_functions(ROOT)
 # Bound by hand, tested in test_transfers.py.
-BY_HAND = {"Get071C", "Set1000", "Get1000", "Get1AFF", "Set1A3B", "Get1A3B"}
+BY_HAND = {"Get071C": "get_071c", "Set1000": "set_1000", "Get1000": "get_1000",
+           "Get1AFF": "get_1aff", "Set1A3B": "set_1a3b", "Get1A3B": "get_1a3b",
+           "UploadTableA": "upload_table_a", "UploadTableB": "upload_table_b",
+           "ReadTableA": "read_table_a", "ReadTableB": "read_table_b",
+           "UploadBytesA": "upload_bytes_a", "UploadBytesB": "upload_bytes_b",
+           "ReadBytesA": "read_bytes_a", "ReadBytesB": "read_bytes_b",
+           "Send0025Block": "send_0025_block"}
 
 
-def method_name(function):
-    words = re.findall(r"[0-9A-F]{4}(?:_[0-9A-F]{2})?(?![a-z])|[A-Z]+(?![a-z])|[A-Z]?[a-z]+(?:\d(?![0-9A-F]{3}))?|\d+",
-                       function)
-    return "_".join(w.lower() for w in words)
-
-
-def python_name(field):
-    return field if re.fullmatch(r"[a-z][a-z0-9_]*", field) else method_name(field)
+def method_of(function):
+    """(method, argument names, result names); get_1008 and get_1009 read through the checked
+    getters, which raise instead of reading false."""
+    return METHODS.get(function) or METHODS[function + "Checked"]
 
 
 def pairs():
     for command in CAT:
         s, g = command.set, command.get
-        if s and g and s.function and g.function and not {s.function, g.function} & BY_HAND:
+        if s and g and s.function and g.function and not {s.function, g.function} & set(BY_HAND):
             if g.function == "GetStatus":
                 continue
             yield command
 
 
-def pattern_values(command, pattern):
-    """Method arguments for the command's setter: every field at its top ('max') or at a value
-    of its own inside the range ('mid')."""
-    values = {}
-    for k, field in enumerate(command.set.inputs):
+def setter_arguments(access, values_of):
+    """Keyword arguments of the access's method: its fixed arguments (the kind of a function
+    shared by two commands), the catalogue's inputs with values_of(field) in their order, and
+    0 for what the other command of a shared function has."""
+    _, names, _ = method_of(access.function)
+    fixed = list(access.arguments.values())
+    arguments = dict(zip(names, fixed))
+    for name, field in zip(names[len(fixed):], access.inputs):
+        arguments[name] = values_of(field)
+    for name in names:
+        arguments.setdefault(name, 0)
+    return arguments
+
+
+def pattern_value(pattern):
+    """A field's value at its top ('max') or at a value of its own inside the range ('mid')."""
+    def value(field):
+        k = (field.offset or 0) % 8
         if field.choices:
             v = field.choices[-1] if pattern == "max" else field.choices[k % len(field.choices)]
         elif pattern == "max":
             v = field.max
         else:
             v = field.min + (field.max - field.min) * (k + 3) // 11
-        values[python_name(field.name)] = bool(v) if field.truth else v
-    return values
-
-
-def shared_arguments(access):
-    """The fixed arguments of a function shared by two commands, and the fields the other
-    command has (passed as 0)."""
-    extra = dict(access.arguments)
-    if access.arguments:
-        for other in CAT:
-            o = getattr(other, access.direction)
-            if o is not None and o.function == access.function:
-                for f in o.inputs:
-                    extra.setdefault(python_name(f.name), 0)
-    return extra
+        return bool(v) if field.truth else v
+    return value
 
 
 def params_of(report):
@@ -79,65 +78,66 @@ def code_of(report):
 @pytest.mark.parametrize("command", list(pairs()), ids=lambda c: c.name)
 def test_set_then_get(traced, command, pattern):
     dev, trace = traced
-    values = pattern_values(command, pattern)
-    setter = getattr(dev, method_name(command.set.function))
-    arguments = {**shared_arguments(command.set), **values}
-    setter(**arguments)
+    setter, names, _ = method_of(command.set.function)
+    arguments = setter_arguments(command.set, pattern_value(pattern))
+    getattr(dev, setter)(**arguments)
 
     (report,) = trace.out()
     assert len(report) == 65 and report[0] == 0
     assert report[1] == (0x40 if command.set.ack else 0x00)
     assert code_of(report) == command.code
+    given = dict(zip(command.set.inputs, names[len(command.set.arguments):]))
     for field in command.set.fields:
-        expected = field.value if field.constant else values[python_name(field.name)]
+        expected = field.value if field.constant else arguments[given[field]]
         assert field.decode(params_of(report)) == expected, field.name
 
     trace.clear()
-    # get_1008 and get_1009 are the checked getters, which raise instead of reading false.
-    getter = getattr(dev, method_name(command.get.function))
+    getter, _, results = method_of(command.get.function)
     args = list(command.get.arguments.values())
     if command.get.index is not None:
-        args.append(values[python_name(command.get.index.name)])
-    result = getter(*args)
+        # The index is the setter's field of the same name.
+        (index,) = [arguments[given[f]] for f in command.set.inputs if f.name == command.get.index.name]
+        args.append(index)
+    result = getattr(dev, getter)(*args)
 
     (request,) = trace.out()
     assert request[1] == 0xC0 and code_of(request) == command.code
     reply = trace.inputs()[0][4:]
-    outputs = [python_name(f.name) for f in command.get.fields]
-    read = dict(zip(outputs, result)) if len(outputs) > 1 else {outputs[0]: result}
-    for field in command.get.fields:
-        name = python_name(field.name)
+    read = dict(zip(results, result)) if len(results) > 1 else {results[0]: result}
+    set_values = {f.name: arguments[given[f]] for f in command.set.inputs}
+    for name, field in zip(results, command.get.fields):
         assert read[name] == field.decode(reply), name
-        if name in values and field.min <= values[name] <= field.max:
-            assert read[name] == values[name], name
+        if field.name in set_values and field.min <= set_values[field.name] <= field.max:
+            assert read[name] == set_values[field.name], name
 
 
-def methods_with_ranges():
-    """(method, arguments at a valid value, field name, min, max, choices) for every
-    integer argument of the generated methods."""
+def range_cases():
+    """(method, valid arguments, argument, value outside its range) for every integer argument
+    of the generated methods."""
     for command in CAT:
         for access in (command.set, command.get):
             if access is None or access.function is None or access.function in BY_HAND:
                 continue
-            name = method_name(access.function)
-            fields = list(access.inputs) if access.direction == "set" else (
-                [access.index] if access.index is not None else [])
-            base = {**shared_arguments(access)} if access.direction == "set" else dict(access.arguments)
-            for f in fields:
-                base[python_name(f.name)] = f.min if f.choices is None else f.choices[0]
-            for f in fields:
-                yield name, base, python_name(f.name), f.min, f.max, f.choices
+            method, names, _ = method_of(access.function)
+            fixed = list(access.arguments.values())
+            if access.direction == "set":
+                fields = list(access.inputs)
+            else:
+                fields = [access.index] if access.index is not None else []
+            base = dict(zip(names, fixed))
+            checked = dict(zip(names[len(fixed):], fields))
+            for name in names:
+                field = checked.get(name)
+                base.setdefault(name, 0 if field is None else (field.choices or (field.min,))[0])
+            for name, f in checked.items():
+                bad = [f.min - 1, f.max + 1, 1 << 64]
+                if f.choices:
+                    bad += [v for v in range(f.min, f.max + 1) if v not in f.choices]
+                for value in bad:
+                    yield method, base, name, value
 
 
-def out_of_range(lo, hi, choices):
-    values = [lo - 1, hi + 1, 1 << 64]
-    if choices:
-        values += [v for v in range(lo, hi + 1) if v not in choices]
-    return values
-
-
-RANGE_CASES = [(m, base, f, v) for m, base, f, lo, hi, ch in methods_with_ranges()
-               for v in out_of_range(lo, hi, ch)]
+RANGE_CASES = list(range_cases())
 
 
 @pytest.mark.parametrize("method, base, field, value", RANGE_CASES,
@@ -171,12 +171,18 @@ def test_the_stub_lists_exactly_the_methods_of_device():
 
 def test_every_device_function_of_the_catalogue_is_a_method():
     import hidctl._native_sim as native
-    wanted = set()
     for function, access in CAT.functions().items():
-        kind = getattr(access, "kind", None)
-        if kind in ("local", "link", "framing") or function.startswith(("Upload", "Read")):
+        if getattr(access, "kind", None) in ("local", "link", "framing"):
             continue
-        if function in ("Send0025Block",):
-            continue
-        wanted.add(method_name(function))
-    assert wanted - set(dir(native.Device)) == set()
+        method = BY_HAND[function] if function in BY_HAND else method_of(function)[0]
+        assert hasattr(native.Device, method), function
+
+
+@pytest.mark.parametrize("function, method", [
+    ("Get1A11", "get_1a11"), ("Set1A1DOr1A1E", "set_1a1d_or_1a1e"), ("Get0015_0C", "get_0015_0c"),
+    ("Wait0015Bit3Clear", "wait_0015_bit3_clear"), ("Set1A1AAndPoll", "set_1a1a_and_poll"),
+    ("GetFixedAddressWord", "get_fixed_address_word"), ("Get1008", "get_1008"),
+    ("GetStatus", "get_status"), ("Clear1A33", "clear_1a33"), ("Get0015Status", "get_0015_status"),
+])
+def test_methods_are_the_functions_in_snake_case(function, method):
+    assert method_of(function)[0] == method
