@@ -36,7 +36,7 @@ done
 for module in "$site"/hidctl/_native*.so; do
   exported=$(nm -D --defined-only "$module" | awk '{print $3}')
   [[ $exported == PyInit_* && $(wc -w <<<"$exported") == 1 ]] || fail "$module exports more than its PyInit_: $exported"
-  readelf -d "$module" | grep -q 'libhidctl' && fail "$module needs a shared libhidctl"
+  readelf -d "$module" | grep 'libhidctl' >/dev/null && fail "$module needs a shared libhidctl"
 done
 echo "installed: $(cd "$site" && find hidctl -type f | sort | tr '\n' ' ')"
 
