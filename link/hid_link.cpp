@@ -47,6 +47,17 @@ __attribute__((format(printf, 1, 2))) void Say(const char *format, ...)
         fputs(line, stdout);
 }
 
+// The trace hook's call, kept out of the report path: there an unset hook costs one test.
+// Hands back `result`, so that the caller's return is a jump here; the report is the one the
+// direction names, so that the caller keeps no address across its hidapi call.
+__attribute__((noinline, cold)) int Traced(int direction, int length, int result)
+{
+    if (length > 0)
+        g_trace(direction, direction == HIDLINK_TRACE_OUT ? OutputReport : InputReport, length,
+                g_traceContext);
+    return result;
+}
+
 void ReleaseLock()
 {
     if (g_lockFd >= 0)
@@ -404,8 +415,8 @@ int HidLinkWrite(void)
         CloseConnection();
         return -1;
     }
-    if (__builtin_expect(g_trace != nullptr, 0) && written > 0)
-        g_trace(HIDLINK_TRACE_OUT, OutputReport, static_cast<int>(sizeof OutputReport), g_traceContext);
+    if (__builtin_expect(g_trace != nullptr, 0))
+        return Traced(HIDLINK_TRACE_OUT, written > 0 ? int{sizeof OutputReport} : 0, written);
     return written;
 }
 
@@ -419,8 +430,8 @@ int HidLinkRead(void)
         CloseConnection();
         return -1;
     }
-    if (__builtin_expect(g_trace != nullptr, 0) && read > 0)
-        g_trace(HIDLINK_TRACE_IN, InputReport, read, g_traceContext);
+    if (__builtin_expect(g_trace != nullptr, 0))
+        return Traced(HIDLINK_TRACE_IN, read, read);
     return read;
 }
 

@@ -63,6 +63,26 @@ plan_faults_libusb() {
     faults
 }
 
+# The emulator as a kernel device of the guest itself (/dev/uhid, no USB): the node comes and
+# goes with the program, python3-hid reads the status through it, and two devices with their
+# own serials serve at once.
+plan_uhid() {
+    backend hidraw
+    uhid_scenario uhid-python 30 "hidctl-sim-device --config hw=0x5A" uhid-check status 0x5A
+    uhid_pair uhid-two uhid-check two SIMA SIMB
+}
+
+# The library's programs through the same device, run only when named: hidapi lists a device
+# with no USB interface with interface number -1, and HidLinkOpen opens only interface 0 (or
+# the second of several matches), so these wait for the library to open such a device.
+# Expected: hidctl-test's transcript of the in-process emulator, but for the interface number
+# line, and every command pair.
+plan_uhid_library() {
+    backend hidraw
+    uhid_scenario uhid-transcript 30 hidctl-sim-device check-transcript /e2e/expected/hidctl-test-uhid.txt hidctl-test
+    uhid_scenario uhid-roundtrip 120 "hidctl-sim-device --config $(e2e-roundtrip --device-config)" e2e-roundtrip
+}
+
 # Performance, run only when named (bench/run runs them): exchange rates of hidapi alone, the
 # library and python3-hid, interleaved on the same device, and on the hidraw node the system
 # calls per report; and hidctl-bench in the guest, for what the library's own code costs at the

@@ -7,7 +7,7 @@ set -euo pipefail
 cd "$(dirname "$0")/../.."
 source tools/lib.sh
 
-need cmake make g++ pkg-config libhidapi-dev python3 dpkg-dev file
+need cmake make g++ pkg-config libhidapi-dev python3 dpkg-dev file nlohmann-json3-dev libcli11-dev
 
 src=$PWD
 work=/tmp/hidctl-packaging
