@@ -1,8 +1,10 @@
 #include "entries.h"
 
+#include <cstdio>
 #include <sstream>
 
 #include "catalog.h"
+#include "io.h"
 #include "values.h"
 
 namespace cli {
@@ -33,8 +35,13 @@ std::string FieldNames(bool tableB)
     for (const EntryField &f : kFields)
         if (tableB || !f.tableB_only)
             names += (names.empty() ? "" : " ") + std::string(f.field.name);
-    return names;
+    return names + " (or word" + (tableB ? " word1 word2" : "") + ")";
 }
+
+// Table A entries travel as bits 0-23 of their word, table B entries as the whole word.
+Field WordField(bool tableB) { return {"word", Type::U32, 0, tableB ? 4294967295LL : 0xFFFFFF}; }
+
+bool Decodes(const Entry &e) { return e.bits2to7 <= 24 && e.bits8to11 >= 1 && e.bits8to11 <= 8; }
 
 } // namespace
 
@@ -60,6 +67,18 @@ bool ParseTableFile(const std::string &text, bool tableB, const std::string &sou
             any = true;
             size_t eq = word.find('=');
             std::string name = word.substr(0, eq);
+            if (name == "word") {
+                std::string message;
+                if (eq == std::string::npos || entry.raw ||
+                    !ParseValue(WordField(tableB), word.substr(eq + 1), entry.word, message)) {
+                    error = where + (entry.raw ? "'word' given twice"
+                                               : message.empty() ? "'word' needs a value (word=VALUE)" : message);
+                    return false;
+                }
+                entry.raw = true;
+                any = true;
+                continue;
+            }
             const EntryField *match = nullptr;
             unsigned bit = 0;
             for (const EntryField &f : kFields) {
@@ -70,15 +89,15 @@ bool ParseTableFile(const std::string &text, bool tableB, const std::string &sou
                 ++bit;
             }
             if (match == nullptr) {
-                error = where + "unknown field '" + name + "' (fields: " + FieldNames(tableB) + ")";
+                error = where + "unknown field " + Quote(name) + " (fields: " + FieldNames(tableB) + ")";
                 return false;
             }
             if (eq == std::string::npos) {
-                error = where + "'" + name + "' needs a value (" + name + "=VALUE)";
+                error = where + Quote(name) + " needs a value (" + name + "=VALUE)";
                 return false;
             }
             if (seen & (1u << bit)) {
-                error = where + "'" + name + "' given twice";
+                error = where + Quote(name) + " given twice";
                 return false;
             }
             seen |= 1u << bit;
@@ -91,7 +110,11 @@ bool ParseTableFile(const std::string &text, bool tableB, const std::string &sou
         }
         if (!any)
             continue;
-        if (!seen_bits8to11) {
+        if (entry.raw && (seen & ~(3u << 8)) != 0) {
+            error = where + "an entry is given either by word or by its fields, not both";
+            return false;
+        }
+        if (!entry.raw && !seen_bits8to11) {
             error = where + "bits8to11 missing (1-8)";
             return false;
         }
@@ -105,9 +128,38 @@ bool ParseTableFile(const std::string &text, bool tableB, const std::string &sou
     return true;
 }
 
+uint32_t PackEntry(const Entry &e)
+{
+    if (e.raw)
+        return static_cast<uint32_t>(e.word);
+    return static_cast<uint32_t>((e.bits0to1 & 3) | (e.bits2to7 & 0x3F) << 2 | (e.bits8to11 & 0xF) << 8 |
+                                 (e.bits12to14 & 7) << 12 | (e.flag16 != 0) << 16 | (e.flag17 != 0) << 17 |
+                                 (e.flag18 != 0) << 18 | (e.flag19 != 0) << 19);
+}
+
+Entry ReadBack(const Entry &fields)
+{
+    if (Decodes(fields))
+        return fields;
+    Entry e;
+    e.raw = true;
+    e.word = PackEntry(fields);
+    e.word1 = fields.word1;
+    e.word2 = fields.word2;
+    return e;
+}
+
 std::string FormatEntry(const Entry &e, bool tableB)
 {
     std::ostringstream out;
+    if (e.raw) {
+        char word[16];
+        std::snprintf(word, sizeof word, tableB ? "0x%08llx" : "0x%06llx", static_cast<long long>(e.word));
+        out << "word=" << word;
+        if (tableB)
+            out << std::hex << " word1=0x" << e.word1 << " word2=0x" << e.word2;
+        return out.str();
+    }
     out << "bits0to1=" << e.bits0to1 << " bits2to7=" << e.bits2to7 << " bits8to11=" << e.bits8to11
         << " bits12to14=" << e.bits12to14 << " flag16=" << e.flag16 << " flag17=" << e.flag17
         << " flag18=" << e.flag18 << " flag19=" << e.flag19;
@@ -116,17 +168,24 @@ std::string FormatEntry(const Entry &e, bool tableB)
     return out.str();
 }
 
-std::string EntryJson(const Entry &e, bool tableB, int index)
+Json EntryJson(const Entry &e, bool tableB, int index)
 {
-    std::ostringstream out;
-    out << "{\"index\":" << index << ",\"bits0to1\":" << e.bits0to1 << ",\"bits2to7\":" << e.bits2to7
-        << ",\"bits8to11\":" << e.bits8to11 << ",\"bits12to14\":" << e.bits12to14
-        << ",\"flag16\":" << e.flag16 << ",\"flag17\":" << e.flag17 << ",\"flag18\":" << e.flag18
-        << ",\"flag19\":" << e.flag19;
-    if (tableB)
-        out << ",\"word1\":" << e.word1 << ",\"word2\":" << e.word2;
-    out << "}";
-    return out.str();
+    if (e.raw) {
+        Json raw = {{"index", index}, {"word", Unsigned(static_cast<uint64_t>(e.word))}};
+        if (tableB) {
+            raw["word1"] = Unsigned(static_cast<uint64_t>(e.word1));
+            raw["word2"] = Unsigned(static_cast<uint64_t>(e.word2));
+        }
+        return raw;
+    }
+    Json out = {{"index", index},         {"bits0to1", e.bits0to1}, {"bits2to7", e.bits2to7},
+                {"bits8to11", e.bits8to11}, {"bits12to14", e.bits12to14}, {"flag16", e.flag16},
+                {"flag17", e.flag17},     {"flag18", e.flag18},     {"flag19", e.flag19}};
+    if (tableB) {
+        out["word1"] = Unsigned(static_cast<uint64_t>(e.word1));
+        out["word2"] = Unsigned(static_cast<uint64_t>(e.word2));
+    }
+    return out;
 }
 
 } // namespace cli

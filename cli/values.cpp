@@ -1,5 +1,7 @@
 #include "values.h"
 
+#include "io.h"
+
 #include <cerrno>
 #include <cstdlib>
 
@@ -47,11 +49,19 @@ bool ParseValue(const Field &field, const std::string &text, int64_t &value, std
             value = 0;
             return true;
         }
-        error = std::string(field.name) + ": '" + text + "' is not a truth value (true|false|1|0)";
+        error = std::string(field.name) + ": " + Quote(text) + " is not a truth value (true|false|1|0)";
         return false;
     }
+    // What a getter shows as a truth value, a setter that takes a number accepts back.
+    if ((text == "true" || text == "false") && field.type != Type::Text) {
+        int64_t truth = text == "true" ? 1 : 0;
+        if (truth >= field.min && truth <= field.max && field.choices == nullptr) {
+            value = truth;
+            return true;
+        }
+    }
     if (!ParseNumber(text, field.min, field.max, value)) {
-        error = std::string(field.name) + ": '" + text + "' is not allowed (" + RangeText(field) +
+        error = std::string(field.name) + ": " + Quote(text) + " is not allowed (" + RangeText(field) +
                 ", decimal or 0x hex)";
         return false;
     }
@@ -68,7 +78,7 @@ bool ParseValue(const Field &field, const std::string &text, int64_t &value, std
                 break;
             at = bar + 1;
         }
-        error = std::string(field.name) + ": '" + text + "' is not allowed (" + RangeText(field) + ")";
+        error = std::string(field.name) + ": " + Quote(text) + " is not allowed (" + RangeText(field) + ")";
         return false;
     }
     return true;

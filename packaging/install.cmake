@@ -113,6 +113,7 @@ if(TARGET _native)
 endif()
 set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
+set(CPACK_PROJECT_CONFIG_FILE ${PROJECT_SOURCE_DIR}/packaging/cpack_checks.cmake)
 set(CPACK_DEBIAN_ENABLE_COMPONENT_DEPENDS ON)
 # A shlibs file, so that packages built against libhidctl.so.0 get their dependency on hidctl.
 set(CPACK_DEBIAN_PACKAGE_GENERATE_SHLIBS ON)

@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Sets up what hidctl needs on Debian 12, builds it, and runs one job:
-#   main  build and run the test program: hidctl-test against the device when one is attached,
-#         otherwise hidctl-test-sim against the device emulator
+#   main  build the test program and the command-line tool (build/cli/hidctl), and run the
+#         test program: hidctl-test against the device when one is attached, otherwise
+#         hidctl-test-sim against the device emulator
 #   test  build with warnings as errors, run the unit suite, then every stage of tools/ci.d
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -32,16 +33,16 @@ if [[ $job == main ]]; then
   }
   cmake -S . -B build -DHIDCTL_TESTS=OFF >/dev/null
   if device_attached; then
-    cmake --build build -j "$jobs" --target hidctl-test >/dev/null
+    cmake --build build -j "$jobs" --target hidctl-test hidctl_cli hidctl_man_page >/dev/null
     echo "device 0451:6401 attached: running hidctl-test against it" >&2
     exec ./build/hidctl-test
   fi
-  cmake --build build -j "$jobs" --target hidctl-test-sim >/dev/null
+  cmake --build build -j "$jobs" --target hidctl-test-sim hidctl_cli hidctl_man_page >/dev/null
   echo "no device 0451:6401 attached: running hidctl-test-sim against the device emulator" >&2
   exec ./build/sim/hidctl-test-sim
 fi
 
-need libgtest-dev libgmock-dev libbenchmark-dev python3
+need libgtest-dev libgmock-dev libbenchmark-dev python3 bash-completion
 # The Python package (python/) and its tests, for Debian's python3.
 need python3-dev pybind11-dev python3-pytest
 cmake -S . -B build-test -DHIDCTL_WERROR=ON -DHIDCTL_TESTS=ON >/dev/null

@@ -18,12 +18,20 @@ transcript() {
     scenario hidctl-test 30 hidctl-gadget check-transcript /e2e/expected/hidctl-test.txt hidctl-test
 }
 
+# hidctl itself: a download interrupted at several moments leaves the device answering truly,
+# and a device held by one hidctl is "in use" (exit 4) for a second one until it is free.
+cli() {
+    scenario cli-interrupt 240 hidctl-gadget cli-checks interrupt
+    scenario cli-in-use 120 hidctl-gadget cli-checks in-use
+}
+
 plan_hidraw() {
     backend hidraw
     smoke
     transcript
     roundtrip
     scenario exchange-loop 120 hidctl-gadget e2e-exchange-loop 1000 "$BACKEND"
+    cli
 }
 
 plan_libusb() {
@@ -32,6 +40,7 @@ plan_libusb() {
     transcript
     roundtrip
     scenario exchange-loop 120 hidctl-gadget e2e-exchange-loop 1000 "$BACKEND"
+    cli
 }
 
 # The Python package over hidapi-hidraw: every command pair, tables, blocks, the download and

@@ -7,10 +7,10 @@ set -euo pipefail
 cd "$(dirname "$0")/../.."
 source tools/lib.sh
 
-need cmake make g++ pkg-config libhidapi-dev python3 dpkg-dev file nlohmann-json3-dev libcli11-dev
+need cmake make g++ pkg-config libhidapi-dev python3 dpkg-dev file nlohmann-json3-dev libcli11-dev man-db
 
 src=$PWD
-work=/tmp/hidctl-packaging
+work=$(mktemp -d /tmp/hidctl-packaging.XXXXXX)
 build=$work/build
 root=$work/root
 rm -rf "$work"
@@ -41,7 +41,8 @@ done
 for f in "$libdir/libhidctl.so.0.1.0" "$libdir/libhidctl.a" bin/hidctl-test \
   "$libdir/cmake/hidctl/hidctlConfig.cmake" "$libdir/cmake/hidctl/hidctlConfigVersion.cmake" \
   "$libdir/pkgconfig/hidctl.pc" lib/udev/rules.d/70-hidctl.rules bin/hidctl \
-  "$libdir/libhidctl-sim.so.0.1.0" "$libdir/pkgconfig/hidctl-sim.pc" bin/hidctl-sim bin/hidctl-test-sim; do
+  "$libdir/libhidctl-sim.so.0.1.0" "$libdir/pkgconfig/hidctl-sim.pc" bin/hidctl-sim bin/hidctl-test-sim \
+  share/man/man1/hidctl.1 share/bash-completion/completions/hidctl; do
   [[ -f $root/$f ]] || fail "not installed: $f"
 done
 [[ $(readlink "$root/$libdir/libhidctl.so") == libhidctl.so.0 ]] || fail "libhidctl.so link"
@@ -49,6 +50,11 @@ soname=$(readelf -d "$root/$libdir/libhidctl.so.0.1.0" | sed -n 's/.*SONAME.*\[\
 [[ $soname == libhidctl.so.0 ]] || fail "SONAME is '$soname'"
 exported=$(nm -D --defined-only "$root/$libdir/libhidctl.so.0" | awk '{print $3}')
 [[ $exported == *_ZN6hidctl* ]] && fail "internal C++ symbols exported"
+# The man page lists every device command the installed tool knows, and renders cleanly.
+names=$(LD_LIBRARY_PATH=$root/$libdir "$root/bin/hidctl" list | sed -n 's/^\([^ ]*\)  .*/\1/p')
+for n in $names; do grep -qx ".B $n" "$root/share/man/man1/hidctl.1" || fail "man page lacks $n"; done
+warnings=$(LC_ALL=C.UTF-8 MANROFFSEQ='' MANWIDTH=80 man --warnings -E UTF-8 -l "$root/share/man/man1/hidctl.1" 2>&1 >/dev/null || true)
+[[ -z $warnings ]] || fail "man page: $warnings"
 echo "installed layout as expected (SONAME $soname)"
 
 step "udev rule"
@@ -118,6 +124,16 @@ step "consumers against the installed tree"
 step "Debian packages"
 cpack --config "$build/CPackConfig.cmake" -B "$work/packages" >/dev/null
 runtime_deb=$(ls "$work"/packages/hidctl_*.deb)
+# Without dpkg-shlibdeps the runtime package would get an empty Depends: cpack must refuse.
+mkdir -p "$work/no-shlibdeps"
+for f in /usr/bin/*; do [[ ${f##*/} == dpkg-shlibdeps ]] || ln -s "$f" "$work/no-shlibdeps/"; done
+if PATH=$work/no-shlibdeps cpack -D CMAKE_FIND_USE_CMAKE_SYSTEM_PATH=FALSE \
+  --config "$build/CPackConfig.cmake" -B "$work/packages-no-shlibdeps" >"$work/no-shlibdeps.log" 2>&1; then
+  fail "cpack built packages without dpkg-shlibdeps"
+fi
+grep -q 'need dpkg-shlibdeps' "$work/no-shlibdeps.log" || { cat "$work/no-shlibdeps.log"; fail "cpack without dpkg-shlibdeps: no reason given"; }
+ls "$work"/packages-no-shlibdeps/*.deb >/dev/null 2>&1 && fail "a package was left without dpkg-shlibdeps"
+echo "cpack without dpkg-shlibdeps refused"
 dev_deb=$(ls "$work"/packages/hidctl-dev_*.deb)
 depends=$(dpkg-deb -f "$runtime_deb" Depends)
 echo "hidctl Depends: $depends"
@@ -125,6 +141,9 @@ echo "hidctl Depends: $depends"
 dpkg-deb -c "$runtime_deb" >"$work/runtime.list"
 dpkg-deb -c "$dev_deb" >"$work/dev.list"
 grep ' ./usr/lib/udev/rules.d/70-hidctl.rules$' "$work/runtime.list" >/dev/null || fail "rule not packaged"
+grep ' ./usr/share/man/man1/hidctl.1$' "$work/runtime.list" >/dev/null || fail "man page not packaged"
+grep ' ./usr/share/bash-completion/completions/hidctl$' "$work/runtime.list" >/dev/null ||
+  fail "bash completion not packaged"
 grep ' ./usr/include/hidctl/hidctl.h$' "$work/dev.list" >/dev/null || fail "headers not packaged"
 awk '$2 != "root/root" {bad=1} END {exit bad}' "$work/runtime.list" "$work/dev.list" ||
   fail "files not owned by root"

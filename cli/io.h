@@ -1,0 +1,75 @@
+// What hidctl reads and writes besides the device: input files read with a bound, output
+// files opened before the device is touched, and standard output written with every write
+// checked. Failures are thrown as cli::Failure with the exit code they end the program with.
+#ifndef HIDCTL_CLI_IO_H
+#define HIDCTL_CLI_IO_H
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+
+namespace cli {
+
+enum Exit {
+    EXIT_OK = 0,
+    EXIT_FAILED = 1,    // the device refused or failed, or a result could not be written
+    EXIT_USAGE = 2,     // bad command line or input: nothing was sent
+    EXIT_NO_DEVICE = 3,
+    EXIT_IN_USE = 4,    // another process holds the device
+    EXIT_SIGINT = 130,
+    EXIT_SIGTERM = 143
+};
+
+// Ends the command: caught once, in main, which prints "hidctl: MESSAGE" and exits with `code`.
+struct Failure {
+    int code;
+    std::string message;
+};
+
+[[noreturn]] void Usage(const std::string &message);
+[[noreturn]] void Fail(int code, const std::string &message);
+
+// `text` in single quotes, with control bytes, quotes and bytes that are not UTF-8 shown as
+// \xNN, so that a message never breaks on what the user typed or a file held.
+std::string Quote(const std::string &text);
+
+// The whole of FILE (or standard input for "-"), at most `limit` bytes. A directory, a file
+// that cannot be read, or one longer than `limit` is a usage failure naming `what` and the
+// bound; nothing beyond limit + 1 bytes is ever read.
+std::string ReadInput(const std::string &path, size_t limit, const std::string &what);
+
+// Standard output for results, as the program started with it. Every write is checked; a
+// failed write, flush or close is a failure (exit 1) naming standard output and the reason.
+// Run first: a standard descriptor the program was started without is opened on /dev/null
+// (standard output read-only, so that results written to it fail instead of vanishing), so
+// that no file or device opened later takes its number.
+void GuardStandardDescriptors();
+void CheckStdoutWritable();
+void WriteStdout(const std::string &data);
+void WriteStdout(const uint8_t *bytes, size_t count);
+void CloseStdout();
+
+// A result file, opened (created if missing, left as it is otherwise) when the command line is
+// checked, so that a path that cannot be written is refused before anything is sent. Its old
+// contents are replaced by Write; a file created here is removed again if nothing was written.
+class OutputFile {
+public:
+    explicit OutputFile(const std::string &path); // "-" is standard output
+    ~OutputFile();
+    OutputFile(const OutputFile &) = delete;
+    OutputFile &operator=(const OutputFile &) = delete;
+    void Write(const uint8_t *bytes, size_t count);
+    void Write(const std::string &text);
+    bool IsStdout() const { return path_ == "-"; }
+    const std::string &path() const { return path_; }
+
+private:
+    std::string path_;
+    int fd_ = -1;
+    bool created_ = false;
+    bool written_ = false;
+};
+
+} // namespace cli
+
+#endif

@@ -1,0 +1,74 @@
+#include "output.h"
+
+#include <cstdio>
+
+#include "io.h"
+
+namespace cli {
+
+Style g_style;
+
+Json Number(int64_t value)
+{
+    if (value >= 0 && g_style.hex)
+        return Unsigned(static_cast<uint64_t>(value));
+    return value;
+}
+
+Json Unsigned(uint64_t value)
+{
+    if (!g_style.hex)
+        return value;
+    char text[24];
+    std::snprintf(text, sizeof text, "0x%llX", static_cast<unsigned long long>(value));
+    return std::string(text);
+}
+
+std::string HexBytes(const uint8_t *bytes, size_t count)
+{
+    static const char digits[] = "0123456789abcdef";
+    std::string out;
+    for (size_t i = 0; i < count; ++i) {
+        out += digits[bytes[i] >> 4];
+        out += digits[bytes[i] & 0xF];
+    }
+    return out;
+}
+
+std::string Text(const Json &value)
+{
+    if (value.is_string())
+        return value.get<std::string>();
+    return value.dump();
+}
+
+std::string JsonLine(const Json &object)
+{
+    return object.dump(-1, ' ', false, Json::error_handler_t::replace) + "\n";
+}
+
+void Emit(const Json &object)
+{
+    if (g_style.json) {
+        WriteStdout(JsonLine(object));
+        return;
+    }
+    std::string out;
+    for (auto item = object.begin(); item != object.end(); ++item) {
+        if (item.key() == "command")
+            continue;
+        if (item->is_array()) {
+            for (const Json &element : *item) {
+                std::string line;
+                for (auto member = element.begin(); member != element.end(); ++member)
+                    line += (line.empty() ? "" : " ") + member.key() + "=" + Text(*member);
+                out += line + "\n";
+            }
+            continue;
+        }
+        out += item.key() + "=" + Text(*item) + "\n";
+    }
+    WriteStdout(out);
+}
+
+} // namespace cli

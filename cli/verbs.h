@@ -1,0 +1,29 @@
+// hidctl's subcommands. Each takes the words of its command line (the verb first) and returns
+// the exit code; failures are thrown as cli::Failure.
+#ifndef HIDCTL_CLI_VERBS_H
+#define HIDCTL_CLI_VERBS_H
+
+#include <string>
+#include <vector>
+
+namespace cli {
+
+using Args = std::vector<std::string>;
+
+struct Verb {
+    const char *name;
+    int (*run)(const Args &args);
+    const char *synopsis; // the words after the verb, for the usage
+    const char *summary;
+};
+
+// Every subcommand, in the order the usage shows them; a new one is one row here.
+const std::vector<Verb> &Verbs();
+const Verb *FindVerb(const std::string &name);
+
+// With --help: `get CMD` and `set CMD` show that command's fields.
+extern bool g_help;
+
+} // namespace cli
+
+#endif

@@ -1,0 +1,22 @@
+# Writes the man page hidctl(1) from packaging/hidctl.1.in, with the device commands as
+# `hidctl list` prints them, so that the page cannot fall behind the tool.
+#   cmake -DHIDCTL=path/to/hidctl -DIN=hidctl.1.in -DOUT=hidctl.1 -DVERSION=x.y.z -P man_page.cmake
+execute_process(COMMAND ${HIDCTL} list OUTPUT_VARIABLE listing RESULT_VARIABLE result)
+if(NOT result EQUAL 0)
+  message(FATAL_ERROR "${HIDCTL} list failed: ${result}")
+endif()
+string(REPLACE "\\" "\\e" listing "${listing}")
+string(REPLACE "-" "\\-" listing "${listing}")
+string(REGEX REPLACE "\n$" "" listing "${listing}")
+string(REPLACE "\n" ";" lines "${listing}")
+set(HIDCTL_DEVICE_COMMANDS "")
+foreach(line IN LISTS lines)
+  if(line MATCHES "^([^ ]+)  (.*)$")
+    string(APPEND HIDCTL_DEVICE_COMMANDS ".TP\n.B ${CMAKE_MATCH_1}\n${CMAKE_MATCH_2}\n")
+  elseif(line MATCHES "^  (.*)$")
+    string(APPEND HIDCTL_DEVICE_COMMANDS ".br\n${CMAKE_MATCH_1}\n")
+  endif()
+endforeach()
+string(REGEX REPLACE "\n$" "" HIDCTL_DEVICE_COMMANDS "${HIDCTL_DEVICE_COMMANDS}")
+set(HIDCTL_VERSION ${VERSION})
+configure_file(${IN} ${OUT} @ONLY)
