@@ -44,7 +44,7 @@ def test_a_second_open_is_refused_until_the_first_is_closed():
 
 
 def test_devices_lists_the_emulated_device():
-    assert hidctl.devices(sim=True) == [hidctl.DeviceInfo(SIM_PATH, "SIM0001", 0, 0)]
+    assert hidctl.devices(sim=True) == [hidctl.DeviceInfo(SIM_PATH, "SIM0001", 0, 0x0100)]
 
 
 @pytest.mark.parametrize("kwargs, error, message", [
@@ -100,7 +100,7 @@ def test_errors_pickle_with_their_attributes():
     ("error=2", lambda d: d.get_status(), "get_status", "GetStatus"),
     ("error=1", lambda d: d.get_1008(), "get_1008", "Get1008Checked"),
     ("error=1", lambda d: d.get_1009(), "get_1009", "Get1009Checked"),
-    ("truncate=4:1", lambda d: d.read_table_a(128), "read_table_a", "ReadTableA"),
+    ("truncate=3:1", lambda d: d.read_table_a(128), "read_table_a", "ReadTableA"),
     ("error=1", lambda d: d.upload_table_a([hidctl.TableAEntry()]), "upload_table_a", "UploadTableA"),
     ("truncate=1:2", lambda d: d.get_1a3b(0, 0, 0, 4000), "get_1a3b", "Get1A3B"),
     ("disconnect=2", lambda d: d.download(bytes(600)), "download", "Send0025Block"),
