@@ -7,10 +7,6 @@ set -euo pipefail
 cd "$(dirname "$0")/../.."
 source tools/lib.sh
 
-<<<<<<< HEAD
 need cmake make g++ pkg-config libhidapi-dev qemu-system-x86 busybox-static kmod cpio xz-utils \
-  python3 python3-dev pybind11-dev
-=======
-need cmake make g++ pkg-config libhidapi-dev qemu-system-x86 busybox-static kmod cpio xz-utils nlohmann-json3-dev libcli11-dev python3-hid
->>>>>>> main
+  nlohmann-json3-dev libcli11-dev python3-hid python3 python3-dev pybind11-dev
 E2E_WERROR=1 bash e2e/run
