@@ -3,7 +3,7 @@ method of ``Device``, on the device or on the in-process emulator.
 
     import hidctl
     with hidctl.open() as dev:                  # the one attached device
-        print(dev.get_status())                 # Status(hw=1, sys=2, main=3)
+        print(dev.get_status())                 # Status(hw_status=1, sys_status=2, main_status=3)
         dev.set_1a11(index=3, value=0x12345678, extra=9)
         print(dev.get_1a11(3))                  # Reply1A11(value=305419896, extra=9)
 
