@@ -7,14 +7,13 @@ set -euo pipefail
 cd "$(dirname "$0")/../.."
 source tools/lib.sh
 
-need cmake make g++ pkg-config libhidapi-dev python3 python3-dev pybind11-dev python3-pytest dpkg-dev
+need cmake make g++ pkg-config libhidapi-dev nlohmann-json3-dev libcli11-dev python3 python3-dev pybind11-dev python3-pytest dpkg-dev file
 
 src=$PWD
-work=/tmp/hidctl-python
+# A folder of its own per run: runs in several checkouts at once do not share it.
+work=$(mktemp -d /tmp/hidctl-python.XXXXXX)
 build=$work/build
 root=$work/root
-rm -rf "$work"
-mkdir -p "$work"
 python=/usr/bin/python3
 line='import hidctl; print(hidctl.open(sim=True).get_status())'
 expected='Status(hw_status=1, sys_status=2, main_status=3)'
@@ -67,6 +66,7 @@ if [[ $(id -u) != 0 ]]; then
   echo "python: passed (without the dpkg part)"
   exit 0
 fi
+hold_system
 installed() { [[ $(dpkg-query -W -f='${db:Status-Status}' "$1" 2>/dev/null) == installed ]]; }
 if installed python3-hidctl; then echo "removing an earlier python3-hidctl"; dpkg --purge python3-hidctl >/dev/null; fi
 trap 'dpkg --purge python3-hidctl >/dev/null 2>&1 || true' EXIT
