@@ -165,8 +165,8 @@ def methods_from(cat, cfuncs):
     for operation in cat.operations:
         if operation.kind in LEFT_OUT_KINDS or operation.function in SPECIAL:
             continue
-        if operation.function in CHECKED_NAME:
-            continue  # bound under its plain getter's name
+        if operation.function in CHECKED_NAME or operation.function in CHECKED:
+            continue  # the checked getter is bound under the plain getter's name, the plain one not at all
         function = operation.function
         cfunc = cfuncs.get(function)
         if cfunc is None or not scalar(cfunc):
