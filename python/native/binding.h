@@ -1,7 +1,9 @@
 // What the command bindings share: the Device object, the call that runs library code with the
 // GIL released and the library held, the errors, and the adapter that turns a library
 // function into a Device method from its signature (leading value parameters are the
-// method's arguments, trailing pointer parameters its results).
+// method's arguments, trailing pointer parameters its results). Those methods are called by
+// CPython directly (vectorcall), not through pybind11's general dispatch, which on its own
+// cost more than the library call it wraps.
 #ifndef HIDCTL_PYTHON_BINDING_H
 #define HIDCTL_PYTHON_BINDING_H
 
@@ -71,6 +73,21 @@ template <typename F> int Locked(F &&f, std::string *messages)
 // non-integer, ValueError outside the range (nothing has been sent then).
 long long TakeInt(const char *method, const Field &field, py::handle value);
 
+// The Device behind `self` of a method (TypeError for one not made by open_path).
+Device &DeviceOf(PyObject *self);
+
+// The arguments of a vectorcall (positional, then the keywords named in kwnames) in the order
+// of `fields`, into out[0..count): TypeError for too many, a missing, an unknown or a
+// repeated argument.
+void TakeArguments(const char *method, const Field *fields, size_t count, PyObject *const *args,
+                   Py_ssize_t nargs, PyObject *kwnames, py::handle *out);
+
+// Sets the Python error for the C++ exception being handled (inside a catch); returns nullptr.
+PyObject *ErrorFromException();
+
+// Makes `def` (which lives as long as the process) a method of the class.
+void AddMethod(py::class_<Device> &cls, PyMethodDef *def);
+
 // A record type of hidctl._records, e.g. Record("Reply1A11").
 py::object Record(const char *name);
 
@@ -102,8 +119,6 @@ template <typename T> constexpr bool CheckRange(long long min, long long max)
                static_cast<unsigned long long>(max) <= static_cast<unsigned long long>(std::numeric_limits<T>::max());
 }
 
-template <size_t> using Arg = py::object;
-
 template <typename Sig, Sig F> struct Command;
 
 // int F(inputs..., outputs*...): the method takes the inputs (each checked against its Field)
@@ -123,6 +138,12 @@ template <typename... A, int (*F)(A...)> struct Command<int (*)(A...), F> {
     static constexpr size_t kOut = kCount - kIn;
     template <size_t I> using In = std::tuple_element_t<I, Params>;
     template <size_t J> using Out = std::remove_pointer_t<std::tuple_element_t<kIn + J, Params>>;
+
+    // Set at binding: one binding per library function and module.
+    static inline const Spec *s_spec = nullptr;
+    static inline py::object *s_record = nullptr; // lives as long as the interpreter
+    static inline std::string *s_doc = nullptr; // as long as the interpreter too
+    static inline PyMethodDef s_def = {};
 
     template <size_t... I, size_t... J>
     static py::object Call(const Spec &spec, const py::object &record, Device &device,
@@ -144,6 +165,23 @@ template <typename... A, int (*F)(A...)> struct Command<int (*)(A...), F> {
             return MakeRecord(record, py::make_tuple(ToPython(std::get<J>(out))...));
     }
 
+    // The method as CPython calls it (vectorcall, without pybind11's general dispatch: this
+    // is the call a script makes in its loops).
+    static PyObject *Fast(PyObject *self, PyObject *const *args, Py_ssize_t nargs, PyObject *kwnames)
+    {
+        try {
+            Device &device = DeviceOf(self);
+            py::handle handles[kIn + 1] = {};
+            TakeArguments(s_spec->method, s_spec->fields, kIn, args, nargs, kwnames, handles);
+            return Call(*s_spec, *s_record, device, handles, std::make_index_sequence<kIn>(),
+                        std::make_index_sequence<kOut>())
+                .release()
+                .ptr();
+        } catch (...) {
+            return ErrorFromException();
+        }
+    }
+
     template <size_t... I>
     static void Bind(py::class_<Device> &cls, const Spec &spec, py::object record,
                      std::index_sequence<I...>)
@@ -157,14 +195,18 @@ template <typename... A, int (*F)(A...)> struct Command<int (*)(A...), F> {
                                        spec.fields[i].name + " does not fit its C type");
         if (kOut > 1 && record.is_none())
             throw std::logic_error(std::string(spec.function) + ": no record type for its results");
-        cls.def(
-            spec.method,
-            [spec, record](Device &device, const Arg<I> &...args) {
-                py::handle handles[] = {args..., py::handle()};
-                return Call(spec, record, device, handles, std::index_sequence<I...>(),
-                            std::make_index_sequence<kOut>());
-            },
-            py::arg(spec.fields[I].name)..., spec.doc);
+        if (s_spec != nullptr && s_spec != &spec)
+            throw std::logic_error(std::string(spec.function) + ": bound as two methods");
+        s_spec = &spec;
+        s_record = new py::object(std::move(record));
+        // The signature for help() and inspect, then the text.
+        std::string doc = std::string(spec.method) + "($self, /";
+        for (size_t i = 0; i < kIn; ++i)
+            doc += std::string(", ") + spec.fields[i].name;
+        s_doc = new std::string(doc + ")\n--\n\n" + spec.doc);
+        s_def = {spec.method, reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(&Fast)),
+                 METH_FASTCALL | METH_KEYWORDS, s_doc->c_str()};
+        AddMethod(cls, &s_def);
     }
 };
 

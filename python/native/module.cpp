@@ -234,6 +234,72 @@ void RaiseDeviceError(const char *method, const char *function, int result,
     Raise(g->deviceError, method, text, result);
 }
 
+Device &DeviceOf(PyObject *self)
+{
+    // CPython has checked that self is a Device (or of a subclass) before the call.
+    auto *instance = reinterpret_cast<py::detail::instance *>(self);
+    py::detail::value_and_holder held = instance->get_value_and_holder();
+    if (!held.holder_constructed())
+        throw py::type_error("hidctl: this Device was not made by hidctl.open");
+    return *held.value_ptr<Device>();
+}
+
+void TakeArguments(const char *method, const Field *fields, size_t count, PyObject *const *args,
+                   Py_ssize_t nargs, PyObject *kwnames, py::handle *out)
+{
+    auto plural = [](size_t n) { return std::to_string(n) + (n == 1 ? " argument" : " arguments"); };
+    if (static_cast<size_t>(nargs) > count)
+        throw py::type_error(std::string("hidctl: ") + method + ": takes " + plural(count) +
+                             ", " + std::to_string(nargs) + " given");
+    for (Py_ssize_t i = 0; i < nargs; ++i)
+        out[i] = args[i];
+    Py_ssize_t keywords = kwnames == nullptr ? 0 : PyTuple_GET_SIZE(kwnames);
+    for (Py_ssize_t k = 0; k < keywords; ++k) {
+        PyObject *name = PyTuple_GET_ITEM(kwnames, k);
+        size_t i = 0;
+        while (i < count && PyUnicode_CompareWithASCIIString(name, fields[i].name) != 0)
+            ++i;
+        if (i == count)
+            throw py::type_error(std::string("hidctl: ") + method + ": no argument named " +
+                                 py::str(name).cast<std::string>());
+        if (out[i])
+            throw py::type_error(std::string("hidctl: ") + method + ": " + fields[i].name +
+                                 " given twice");
+        out[i] = args[nargs + k];
+    }
+    for (size_t i = 0; i < count; ++i)
+        if (!out[i])
+            throw py::type_error(std::string("hidctl: ") + method + ": " + fields[i].name +
+                                 " is missing");
+}
+
+PyObject *ErrorFromException()
+{
+    try {
+        throw;
+    } catch (py::error_already_set &e) {
+        e.restore();
+    } catch (const py::builtin_exception &e) {
+        e.set_error();
+    } catch (const std::bad_alloc &) {
+        PyErr_NoMemory();
+    } catch (const std::exception &e) {
+        PyErr_SetString(PyExc_RuntimeError, e.what());
+    } catch (...) {
+        PyErr_SetString(PyExc_RuntimeError, "hidctl: unknown C++ exception");
+    }
+    return nullptr;
+}
+
+void AddMethod(py::class_<Device> &cls, PyMethodDef *def)
+{
+    auto *type = reinterpret_cast<PyTypeObject *>(cls.ptr());
+    py::object method = py::reinterpret_steal<py::object>(PyDescr_NewMethod(type, def));
+    if (!method)
+        throw py::error_already_set();
+    cls.attr(def->ml_name) = method;
+}
+
 long long TakeInt(const char *method, const Field &field, py::handle value)
 {
     PyObject *object = value.ptr();

@@ -3,6 +3,7 @@ bytes on the wire carry the values given (as the catalogue decodes them), the ge
 holds what its reply bytes say, and what was set reads back. Every argument of every method is
 refused outside its range with nothing sent."""
 import ast
+import inspect
 import os
 
 import pytest
@@ -155,6 +156,35 @@ def test_non_integers_are_refused_with_nothing_sent(traced, value):
     with pytest.raises(TypeError, match="set_1a11: extra must be an integer"):
         dev.set_1a11(index=1, value=2, extra=value)
     assert trace.reports == []
+
+
+@pytest.mark.parametrize("call, message", [
+    (lambda d: d.set_1a11(1, 2, 3, 4), "set_1a11: takes 3 arguments, 4 given"),
+    (lambda d: d.get_0200(1), "get_0200: takes 0 arguments, 1 given"),
+    (lambda d: d.set_1a11(1, 2), "set_1a11: extra is missing"),
+    (lambda d: d.set_1a11(1, 2, 3, index=1), "set_1a11: index given twice"),
+    (lambda d: d.set_1a11(1, 2, 3, other=1), "set_1a11: no argument named other"),
+    (lambda d: d.get_1a11(), "get_1a11: index is missing"),
+])
+def test_argument_mistakes_are_refused_with_nothing_sent(traced, call, message):
+    dev, trace = traced
+    with pytest.raises(TypeError, match=message):
+        call(dev)
+    assert trace.reports == []
+
+
+def test_arguments_by_position_and_by_name_alike(traced):
+    dev, trace = traced
+    dev.set_1a11(3, extra=9, value=0x12345678)
+    assert dev.get_1a11(index=3) == (0x12345678, 9)
+    assert [p for p in inspect.signature(type(dev).set_1a11).parameters] == ["self", "index", "value", "extra"]
+
+
+def test_a_device_not_made_by_open_is_refused():
+    import hidctl._native_sim as native
+    stray = native.Device.__new__(native.Device)
+    with pytest.raises(TypeError, match="not made by hidctl.open"):
+        stray.get_1a11(3)
 
 
 def test_the_stub_lists_exactly_the_methods_of_device():
