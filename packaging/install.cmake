@@ -4,11 +4,12 @@
 #   cmake -S . -B build -DCMAKE_INSTALL_PREFIX=/usr -DHIDCTL_TESTS=OFF
 #   cmake --build build -j
 #   cmake --install build [--prefix DIR]   # everything, or --component runtime / dev
-#   cpack --config build/CPackConfig.cmake -B build/packages   # hidctl_*.deb, hidctl-dev_*.deb
+#   cpack --config build/CPackConfig.cmake -B build/packages   # hidctl, hidctl-dev, python3-hidctl
 #
 # Components: `runtime` (libhidctl.so.0, the programs, the emulator library libhidctl-sim.so.0
-# with its programs, the udev rule) and `dev` (headers, libhidctl.so, libhidctl.a,
-# libhidctl-sim.so, hidctlConfig.cmake, hidctl.pc, hidctl-sim.pc).
+# with its programs, the udev rule), `dev` (headers, libhidctl.so, libhidctl.a,
+# libhidctl-sim.so, hidctlConfig.cmake, hidctl.pc, hidctl-sim.pc) and `python` (the Python
+# package, python/CMakeLists.txt; its modules carry the library's code, so it needs no other).
 include(CMakePackageConfigHelpers)
 
 # The public headers: one per folder, named after it. Everything else is internal.
@@ -112,6 +113,9 @@ set(CPACK_PACKAGE_CONTACT "${HIDCTL_PACKAGE_CONTACT}")
 set(CPACK_PACKAGING_INSTALL_PREFIX /usr)
 set(CPACK_DEB_COMPONENT_INSTALL ON)
 set(CPACK_COMPONENTS_ALL runtime dev)
+if(TARGET _native)
+  list(APPEND CPACK_COMPONENTS_ALL python)
+endif()
 set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
 set(CPACK_PROJECT_CONFIG_FILE ${PROJECT_SOURCE_DIR}/packaging/cpack_checks.cmake)
@@ -137,6 +141,22 @@ set(CPACK_DEBIAN_DEV_DESCRIPTION "development files of the hidctl control librar
 C/C++ headers under /usr/include/hidctl, libhidctl.so, libhidctl.a and libhidctl-sim.so, the
 CMake package (find_package(hidctl): hidctl::hidctl, hidctl::hidctl_static,
 hidctl::hidctl_sim) and hidctl.pc, hidctl-sim.pc for pkg-config.")
+# python3-hidctl: the Python package (python/), for Debian's python3 of the build.
+set(CPACK_DEBIAN_PYTHON_PACKAGE_NAME python3-hidctl)
+set(CPACK_DEBIAN_PYTHON_PACKAGE_SECTION python)
+set(CPACK_DEBIAN_PYTHON_PACKAGE_DEPENDS
+  "python3 (>= ${HIDCTL_PYTHON_VERSION}~), python3 (<< ${HIDCTL_PYTHON_NEXT})")
+set(CPACK_DEBIAN_PYTHON_PACKAGE_RECOMMENDS "udev, python3-pytest")
+set(CPACK_DEBIAN_PYTHON_PACKAGE_CONTROL_EXTRA
+  ${PROJECT_SOURCE_DIR}/python/debian/postinst ${PROJECT_SOURCE_DIR}/python/debian/prerm)
+set(CPACK_DEBIAN_PYTHON_PACKAGE_CONTROL_STRICT_PERMISSION ON)
+set(CPACK_DEBIAN_PYTHON_DESCRIPTION "Python package for the 0451:6401 USB HID device
+The hidctl module: every command of the hidctl library as a method, errors as exceptions,
+the library's messages in logging, a wire trace, and the device emulator in the same process
+(hidctl.open(sim=True)) with a pytest fixture for test suites (hidctl.testing).")
 include(CPack)
 cpack_add_component(runtime REQUIRED DISPLAY_NAME "hidctl runtime")
 cpack_add_component(dev DEPENDS runtime DISPLAY_NAME "hidctl development files")
+if(TARGET _native)
+  cpack_add_component(python DISPLAY_NAME "hidctl Python package")
+endif()

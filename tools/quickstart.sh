@@ -43,6 +43,8 @@ if [[ $job == main ]]; then
 fi
 
 need libgtest-dev libgmock-dev libbenchmark-dev python3 bash-completion
+# The Python package (python/) and its tests, for Debian's python3.
+need python3-dev pybind11-dev python3-pytest
 cmake -S . -B build-test -DHIDCTL_WERROR=ON -DHIDCTL_TESTS=ON >/dev/null
 cmake --build build-test -j "$jobs"
 ctest --test-dir build-test -j "$jobs" --output-on-failure | tee build-test/ctest.log

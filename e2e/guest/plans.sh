@@ -43,6 +43,15 @@ plan_libusb() {
     cli
 }
 
+# The Python package over hidapi-hidraw: every command pair, tables, blocks, the download and
+# its errors, then an exchange loop of dev.get_1a11.
+plan_python() {
+    backend hidraw
+    export PYTHONPATH=/e2e/hidraw/python PYTHONDONTWRITEBYTECODE=1
+    scenario python-roundtrip 300 hidctl-gadget /usr/bin/python3 /e2e/bin/python_check.py roundtrip
+    scenario python-exchange-loop 120 hidctl-gadget /usr/bin/python3 /e2e/bin/python_check.py loop 1000 "$BACKEND"
+}
+
 # A device that fails: flagged answers, a device that unplugs itself mid-transfer or before a
 # reply, and one that hangs (the slow one: read timeouts, then the kernel's write timeout).
 faults() {

@@ -1,0 +1,136 @@
+"""Control the 0451:6401 USB HID device from Python: every command of the hidctl library as a
+method of ``Device``, on the device or on the in-process emulator.
+
+    import hidctl
+    with hidctl.open() as dev:                  # the one attached device
+        print(dev.get_status())                 # Status(hw_status=1, sys_status=2, main_status=3)
+        dev.set_1a11(index=3, value=0x12345678, extra=9)
+        print(dev.get_1a11(3))                  # Reply1A11(value=305419896, extra=9)
+
+    with hidctl.open(sim=True) as dev:          # the emulator, no device needed
+        ...
+
+Failures raise ``DeviceError`` (an ``OSError``) or one of its kinds ``NoDevice``,
+``DeviceBusy`` and ``AmbiguousDevice``; an argument outside its field's range raises
+``ValueError`` before anything is sent. The library's messages go to the logger ``hidctl``.
+"""
+
+import abc
+import atexit
+import importlib
+import logging
+from collections.abc import Mapping
+from typing import List, Optional
+
+from ._entries import DeviceInfo, TableAEntry, TableBEntry
+from ._errors import AmbiguousDevice, DeviceBusy, DeviceError, NoDevice
+from ._records import *  # noqa: F401,F403  (the reply records of the commands)
+from ._records import __all__ as _record_names
+
+__all__ = [
+    "open", "devices", "Device", "DeviceInfo", "TableAEntry", "TableBEntry", "DeviceError",
+    "NoDevice", "DeviceBusy", "AmbiguousDevice", "BLOCK_BYTES",
+] + list(_record_names)
+
+# Bytes per 0x0025 block of Device.download.
+BLOCK_BYTES = 504
+
+logging.getLogger("hidctl").addHandler(logging.NullHandler())
+
+_MODULES = {False: "hidctl._native", True: "hidctl._native_sim"}
+_loaded = {}
+
+
+class Device(abc.ABC):
+    """An open device, from ``hidctl.open``. The class of both backends (device and
+    emulator) registers here, so ``isinstance(dev, hidctl.Device)`` holds for either."""
+
+
+def _backend(sim: bool):
+    native = _loaded.get(sim)
+    if native is None:
+        native = importlib.import_module(_MODULES[sim])
+        Device.register(native.Device)
+        _loaded[sim] = native
+    return native
+
+
+def _settings(value, name: str) -> str:
+    """The emulator's setting string from a str, a mapping (key=value) or, for faults, an
+    iterable of items."""
+    if value is None:
+        return ""
+    if isinstance(value, str):
+        return value
+    if isinstance(value, Mapping):
+        items = []
+        for key, item in value.items():
+            if item is True:
+                items.append(str(key))
+            elif item is not False and item is not None:
+                items.append(f"{key}={item}")
+        # The text setting takes the rest of the string: it has to come last.
+        items.sort(key=lambda i: i.startswith("text="))
+        return ",".join(items)
+    try:
+        return ",".join(str(item) for item in value)
+    except TypeError:
+        raise TypeError(f"hidctl.open: {name} must be a str, a mapping or a list of items") from None
+
+
+def devices(sim: bool = False) -> List[DeviceInfo]:
+    """The attached 0451:6401 devices (with ``sim=True``: the emulated ones), in the order the
+    system lists them."""
+    return [DeviceInfo(*d) for d in _backend(sim).list_devices()]
+
+
+def open(path: Optional[str] = None, serial: Optional[str] = None, sim: bool = False,
+         sim_config=None, sim_faults=None):
+    """Opens one device and returns its ``Device`` (a context manager that closes it).
+
+    ``path`` opens the device at that path (from ``devices()``), ``serial`` the one device with
+    that serial number; with neither, the one device attached. ``sim=True`` opens the in-process
+    emulator instead; ``sim_config`` and ``sim_faults`` (a str in the emulator's
+    HIDCTL_SIM_CONFIG / HIDCTL_SIM_FAULTS form, or a mapping such as ``{"hw": 0x81}``, faults
+    also as a list such as ``["noack", "error=3"]``) then give it a fresh power-on state with
+    those settings; without them it keeps the state it has (at first use: from the
+    environment).
+
+    Raises NoDevice when no such device is attached, AmbiguousDevice when several are and none
+    was named, DeviceBusy when another process holds it or this process has a device open
+    already (close that first), DeviceError when it cannot be opened, ValueError for settings
+    the emulator cannot use.
+    """
+    if not sim and (sim_config is not None or sim_faults is not None):
+        raise ValueError("hidctl.open: sim_config and sim_faults are for the emulator (sim=True)")
+    if path is not None and serial is not None:
+        raise ValueError("hidctl.open: give path or serial, not both")
+    native = _backend(bool(sim))
+    for other in _loaded.values():
+        if other.is_open():
+            raise DeviceBusy("open", "hidctl: a device is already open in this process; close it first")
+    if sim and (sim_config is not None or sim_faults is not None):
+        native.sim_reset(_settings(sim_config, "sim_config"), _settings(sim_faults, "sim_faults"))
+    if path is None:
+        found = [DeviceInfo(*d) for d in native.list_devices()]
+        what = "0451:6401 device" + (" (emulated)" if sim else "")
+        if serial is not None:
+            found = [d for d in found if d.serial == serial]
+            what += f" with serial {serial!r}"
+        if not found:
+            raise NoDevice("open", f"hidctl: no {what} attached")
+        if len(found) > 1:
+            listing = "; ".join(f"{d.path} (serial {d.serial!r})" for d in found)
+            raise AmbiguousDevice(
+                "open", f"hidctl: {len(found)} devices attached, name one by path= or serial=: "
+                f"{listing}", found)
+        path = found[0].path
+    return native.open_path(path)
+
+
+@atexit.register
+def _close_at_exit():
+    # The emulator saves its state file when the device is closed; a device left open at the
+    # end of the program is closed here.
+    for native in list(_loaded.values()):
+        native.close_open()

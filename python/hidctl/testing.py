@@ -1,0 +1,62 @@
+"""pytest fixtures for your own test suites: an emulated 0451:6401 device in the test's process,
+no hardware needed. Load the plugin in your conftest.py:
+
+    pytest_plugins = ["hidctl.testing"]
+
+then ask for a device:
+
+    def test_rig_reads_status(hidctl_device):
+        assert hidctl_device.get_status() == (1, 2, 3)
+
+    @pytest.mark.hidctl_sim(config={"hw": 0x81}, faults=["error=2"])
+    def test_rig_reports_a_flagged_reply(hidctl_device):
+        assert hidctl_device.get_status().hw_status == 0x81   # reply 1
+        with pytest.raises(hidctl.DeviceError):
+            hidctl_device.get_status()                       # reply 2 is flagged
+
+    def test_two_setups(hidctl_sim):
+        with hidctl_sim(config="ready_polls=0") as dev:
+            ...
+
+Every device starts from the emulator's power-on state with the settings given (in the
+emulator's HIDCTL_SIM_CONFIG / HIDCTL_SIM_FAULTS form: a str, a mapping, or for faults a list
+of items) and is closed after the test. One device is open at a time in a process.
+"""
+
+import pytest
+
+import hidctl
+
+
+def pytest_configure(config):
+    config.addinivalue_line(
+        "markers", "hidctl_sim(config=None, faults=None): settings and faults of the emulated "
+        "device that the hidctl_device fixture gives")
+
+
+@pytest.fixture
+def hidctl_sim():
+    """A function sim(config=None, faults=None) -> an open emulated Device in its power-on
+    state with those settings; the device it gave last is closed when the next is asked for
+    and after the test."""
+    opened = []
+
+    def sim(config=None, faults=None):
+        while opened:
+            opened.pop().close()
+        device = hidctl.open(sim=True, sim_config=config or "", sim_faults=faults or "")
+        opened.append(device)
+        return device
+
+    yield sim
+    while opened:
+        opened.pop().close()
+
+
+@pytest.fixture
+def hidctl_device(request, hidctl_sim):
+    """An open emulated Device in its power-on state; settings and faults from the test's
+    @pytest.mark.hidctl_sim(config=..., faults=...), if any."""
+    marker = request.node.get_closest_marker("hidctl_sim")
+    kwargs = dict(marker.kwargs) if marker else {}
+    return hidctl_sim(kwargs.get("config"), kwargs.get("faults"))

@@ -1,0 +1,227 @@
+// What the command bindings share: the Device object, the call that runs library code with the
+// GIL released and the library held, the errors, and the adapter that turns a library
+// function into a Device method from its signature (leading value parameters are the
+// method's arguments, trailing pointer parameters its results). Those methods are called by
+// CPython directly (vectorcall), not through pybind11's general dispatch, which on its own
+// cost more than the library call it wraps.
+#ifndef HIDCTL_PYTHON_BINDING_H
+#define HIDCTL_PYTHON_BINDING_H
+
+#include <pybind11/pybind11.h>
+
+#include <cstdint>
+#include <limits>
+#include <stdexcept>
+#include <string>
+#include <tuple>
+#include <type_traits>
+#include <utility>
+
+namespace hidpy {
+
+namespace py = pybind11;
+
+// An open connection to one device. Created by open_path; every method checks that it is
+// still the open one.
+struct Device {
+    std::string path;
+    bool open = false;
+    py::object trace = py::none();
+    ~Device(); // closes it
+};
+
+// Closes the connection (when the Device is the open one) and lets go of the device.
+void Close(Device &device);
+
+// An argument of a method: its name and the values it accepts. With choices, only those (at
+// most four) within min..max.
+struct Field {
+    const char *name;
+    long long min;
+    long long max;
+    int choiceCount = 0;
+    long long choices[4] = {};
+};
+
+// A library function bound as a method.
+struct Spec {
+    const char *method;   // Python name, e.g. "get_1a11"
+    const char *function; // the C function, e.g. "Get1A11"
+    const Field *fields;  // its arguments, in order
+    const char *doc;
+};
+
+// Raises ValueError when the device is closed.
+void CheckOpen(const Device &device);
+
+// Runs `call` (library code) with the GIL released and the library held by this thread;
+// returns its result. The lines the link prints during the call go to the `hidctl` logger and,
+// when the result is negative, into *messages.
+int RunLocked(int (*call)(void *), void *context, std::string *messages);
+
+template <typename F> int Locked(F &&f, std::string *messages)
+{
+    return RunLocked([](void *c) -> int { return (*static_cast<std::remove_reference_t<F> *>(c))(); },
+                     &f, messages);
+}
+
+// Raises hidctl.DeviceError for the method's failed call.
+[[noreturn]] void RaiseDeviceError(const char *method, const char *function, int result,
+                                   const std::string &messages);
+
+// The value of argument `field` of `method` as an integer within its range: TypeError for a
+// non-integer, ValueError outside the range (nothing has been sent then).
+long long TakeInt(const char *method, const Field &field, py::handle value);
+
+// The Device behind `self` of a method (TypeError for one not made by open_path).
+Device &DeviceOf(PyObject *self);
+
+// The arguments of a vectorcall (positional, then the keywords named in kwnames) in the order
+// of `fields`, into out[0..count): TypeError for too many, a missing, an unknown or a
+// repeated argument.
+void TakeArguments(const char *method, const Field *fields, size_t count, PyObject *const *args,
+                   Py_ssize_t nargs, PyObject *kwnames, py::handle *out);
+
+// Sets the Python error for the C++ exception being handled (inside a catch); returns nullptr.
+PyObject *ErrorFromException();
+
+// Makes `def` (which lives as long as the process) a method of the class.
+void AddMethod(py::class_<Device> &cls, PyMethodDef *def);
+
+// A record type of hidctl._records, e.g. Record("Reply1A11").
+py::object Record(const char *name);
+
+// Builds an instance of a record type (a namedtuple) from the values.
+py::object MakeRecord(const py::object &type, py::tuple values);
+
+template <typename T> T FromInt(long long v)
+{
+    if constexpr (std::is_same_v<T, bool>)
+        return v != 0;
+    else
+        return static_cast<T>(v);
+}
+
+template <typename T> py::object ToPython(const T &v)
+{
+    if constexpr (std::is_same_v<T, bool>)
+        return py::bool_(v);
+    else
+        return py::int_(v);
+}
+
+template <typename T> constexpr bool CheckRange(long long min, long long max)
+{
+    if constexpr (std::is_same_v<T, bool>)
+        return min >= 0 && max <= 1;
+    else
+        return min >= static_cast<long long>(std::numeric_limits<T>::min()) &&
+               static_cast<unsigned long long>(max) <= static_cast<unsigned long long>(std::numeric_limits<T>::max());
+}
+
+template <typename Sig, Sig F> struct Command;
+
+// int F(inputs..., outputs*...): the method takes the inputs (each checked against its Field)
+// and returns None (no outputs), the one output, or a record of the outputs.
+template <typename... A, int (*F)(A...)> struct Command<int (*)(A...), F> {
+    using Params = std::tuple<A...>;
+    static constexpr size_t kCount = sizeof...(A);
+    static constexpr size_t CountInputs()
+    {
+        constexpr bool pointer[] = {std::is_pointer_v<A>..., true};
+        size_t n = 0;
+        while (n < kCount && !pointer[n])
+            ++n;
+        return n;
+    }
+    static constexpr size_t kIn = CountInputs();
+    static constexpr size_t kOut = kCount - kIn;
+    template <size_t I> using In = std::tuple_element_t<I, Params>;
+    template <size_t J> using Out = std::remove_pointer_t<std::tuple_element_t<kIn + J, Params>>;
+
+    // Set at binding: one binding per library function and module.
+    static inline const Spec *s_spec = nullptr;
+    static inline py::object *s_record = nullptr; // lives as long as the interpreter
+    static inline std::string *s_doc = nullptr; // as long as the interpreter too
+    static inline PyMethodDef s_def = {};
+
+    template <size_t... I, size_t... J>
+    static py::object Call(const Spec &spec, const py::object &record, Device &device,
+                           const py::handle *args, std::index_sequence<I...>,
+                           std::index_sequence<J...>)
+    {
+        CheckOpen(device);
+        std::tuple<In<I>...> in{FromInt<In<I>>(TakeInt(spec.method, spec.fields[I], args[I]))...};
+        std::tuple<Out<J>...> out{};
+        std::string messages;
+        int result = Locked([&] { return F(std::get<I>(in)..., &std::get<J>(out)...); }, &messages);
+        if (result < 0)
+            RaiseDeviceError(spec.method, spec.function, result, messages);
+        if constexpr (kOut == 0)
+            return py::none();
+        else if constexpr (kOut == 1)
+            return ToPython(std::get<0>(out));
+        else
+            return MakeRecord(record, py::make_tuple(ToPython(std::get<J>(out))...));
+    }
+
+    // The method as CPython calls it (vectorcall, without pybind11's general dispatch: this
+    // is the call a script makes in its loops).
+    static PyObject *Fast(PyObject *self, PyObject *const *args, Py_ssize_t nargs, PyObject *kwnames)
+    {
+        try {
+            Device &device = DeviceOf(self);
+            py::handle handles[kIn + 1] = {};
+            TakeArguments(s_spec->method, s_spec->fields, kIn, args, nargs, kwnames, handles);
+            return Call(*s_spec, *s_record, device, handles, std::make_index_sequence<kIn>(),
+                        std::make_index_sequence<kOut>())
+                .release()
+                .ptr();
+        } catch (...) {
+            return ErrorFromException();
+        }
+    }
+
+    template <size_t... I>
+    static void Bind(py::class_<Device> &cls, const Spec &spec, py::object record,
+                     std::index_sequence<I...>)
+    {
+        static_assert(((!std::is_pointer_v<In<I>>) && ... && true), "value parameters come first");
+        bool fits[] = {CheckRange<std::remove_cv_t<In<I>>>(spec.fields[I].min, spec.fields[I].max)...,
+                       true};
+        for (size_t i = 0; i < kIn; ++i)
+            if (!fits[i])
+                throw std::logic_error(std::string(spec.function) + ": the range of " +
+                                       spec.fields[i].name + " does not fit its C type");
+        if (kOut > 1 && record.is_none())
+            throw std::logic_error(std::string(spec.function) + ": no record type for its results");
+        if (s_spec != nullptr && s_spec != &spec)
+            throw std::logic_error(std::string(spec.function) + ": bound as two methods");
+        s_spec = &spec;
+        s_record = new py::object(std::move(record));
+        // The signature for help() and inspect, then the text.
+        std::string doc = std::string(spec.method) + "($self, /";
+        for (size_t i = 0; i < kIn; ++i)
+            doc += std::string(", ") + spec.fields[i].name;
+        s_doc = new std::string(doc + ")\n--\n\n" + spec.doc);
+        s_def = {spec.method, reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(&Fast)),
+                 METH_FASTCALL | METH_KEYWORDS, s_doc->c_str()};
+        AddMethod(cls, &s_def);
+    }
+};
+
+// Binds library function F as method spec.method; `record` is the result record type when it
+// has more than one output (else None).
+template <auto F> void BindCommand(py::class_<Device> &cls, const Spec &spec, py::object record)
+{
+    using C = Command<decltype(F), F>;
+    C::Bind(cls, spec, std::move(record), std::make_index_sequence<C::kIn>());
+}
+
+// The methods generated from the catalogue (commands.inc) and the ones bound by hand.
+void BindCommands(py::class_<Device> &cls);
+void BindSpecialCommands(py::class_<Device> &cls);
+
+} // namespace hidpy
+
+#endif

@@ -1,0 +1,428 @@
+// The methods whose arguments or results are more than integers: records with arrays, text,
+// byte strings, the entry tables, blocks and the download.
+#include <pybind11/pybind11.h>
+
+#include <string>
+#include <vector>
+
+#include "binding.h"
+#include "commands/commands.h"
+#include "download/download.h"
+#include "link/link.h"
+#include "tables/tables.h"
+
+namespace hidpy {
+
+namespace {
+
+// The bytes of a bytes-like argument (bytes, bytearray, memoryview, ...), at most `max`.
+std::string TakeBytes(const char *method, const char *name, py::handle value, size_t min, size_t max)
+{
+    if (PyUnicode_Check(value.ptr()) || !PyObject_CheckBuffer(value.ptr()))
+        throw py::type_error(std::string("hidctl: ") + method + ": " + name +
+                             " must be bytes-like, not " + Py_TYPE(value.ptr())->tp_name);
+    Py_buffer view;
+    if (PyObject_GetBuffer(value.ptr(), &view, PyBUF_SIMPLE) != 0)
+        throw py::error_already_set();
+    std::string bytes(static_cast<const char *>(view.buf), static_cast<size_t>(view.len));
+    PyBuffer_Release(&view);
+    if (bytes.size() < min || bytes.size() > max)
+        throw py::value_error(std::string("hidctl: ") + method + ": " + name + " of " +
+                              std::to_string(bytes.size()) + " bytes, outside " +
+                              std::to_string(min) + " to " + std::to_string(max) +
+                              "; nothing sent");
+    return bytes;
+}
+
+const uint8_t *Data(const std::string &bytes)
+{
+    return reinterpret_cast<const uint8_t *>(bytes.data());
+}
+
+py::bytes Bytes(const std::vector<uint8_t> &bytes)
+{
+    return py::bytes(reinterpret_cast<const char *>(bytes.data()), bytes.size());
+}
+
+void Check(const char *method, const char *function, int result, const std::string &messages)
+{
+    if (result < 0)
+        RaiseDeviceError(method, function, result, messages);
+}
+
+// ---- entries ----
+
+const Field ENTRY_FIELDS[] = {
+    {"bits0to1", 0, 3},  {"bits2to7", 0, 24}, {"bits8to11", 1, 8}, {"bits12to14", 0, 7},
+    {"flag16", 0, 1},    {"flag17", 0, 1},    {"flag18", 0, 1},    {"flag19", 0, 1},
+    {"word1", 0, 0xFFFFFFFFll}, {"word2", 0, 0xFFFFFFFFll},
+};
+enum { WORD_FIELDS = 8, B_FIELDS = 10 };
+
+struct Entry {
+    long long v[B_FIELDS];
+};
+
+// The fields of each entry, from objects with the fields as attributes (TableAEntry,
+// TableBEntry) or sequences of them in order; every entry is checked before anything is sent.
+std::vector<Entry> TakeEntries(const char *method, py::handle entries, size_t fields, size_t max)
+{
+    std::vector<Entry> taken;
+    for (py::handle entry : py::iter(entries)) {
+        if (taken.size() == max)
+            throw py::value_error(std::string("hidctl: ") + method + ": more than " +
+                                  std::to_string(max) + " entries; nothing sent");
+        Entry e = {};
+        bool sequence = PyTuple_Check(entry.ptr()) || PyList_Check(entry.ptr());
+        if (sequence && static_cast<size_t>(py::len(entry)) != fields)
+            throw py::value_error(std::string("hidctl: ") + method + ": entry " +
+                                  std::to_string(taken.size()) + " has " +
+                                  std::to_string(py::len(entry)) + " fields, not " +
+                                  std::to_string(fields) + "; nothing sent");
+        for (size_t f = 0; f < fields; ++f) {
+            py::object value = sequence ? py::reinterpret_borrow<py::object>(entry[py::int_(f)])
+                                        : entry.attr(ENTRY_FIELDS[f].name);
+            std::string where = std::string(method) + ": entry " + std::to_string(taken.size());
+            e.v[f] = TakeInt(where.c_str(), ENTRY_FIELDS[f], value);
+        }
+        taken.push_back(e);
+    }
+    return taken;
+}
+
+int AddA(const Entry &e)
+{
+    return AddTableAEntry(static_cast<int32_t>(e.v[0]), static_cast<int32_t>(e.v[1]),
+                          static_cast<int32_t>(e.v[2]), static_cast<int32_t>(e.v[3]),
+                          static_cast<uint8_t>(e.v[4]), static_cast<uint8_t>(e.v[5]),
+                          static_cast<uint8_t>(e.v[6]), static_cast<uint8_t>(e.v[7]));
+}
+
+int AddB(const Entry &e)
+{
+    return AddTableBEntry(static_cast<int32_t>(e.v[0]), static_cast<int32_t>(e.v[1]),
+                          static_cast<int32_t>(e.v[2]), static_cast<int32_t>(e.v[3]),
+                          static_cast<uint8_t>(e.v[4]), static_cast<uint8_t>(e.v[5]),
+                          static_cast<uint8_t>(e.v[6]), static_cast<uint8_t>(e.v[7]),
+                          static_cast<uint32_t>(e.v[8]), static_cast<uint32_t>(e.v[9]));
+}
+
+// Entry values read back: the four fields, the flags as bools, and for table B the words.
+struct ReadEntry {
+    int32_t field[4];
+    uint8_t flag[4];
+    uint32_t word[2];
+};
+
+py::object EntryObject(const py::object &type, const ReadEntry &e, bool words)
+{
+    py::list values;
+    for (int32_t f : e.field)
+        values.append(f);
+    for (uint8_t f : e.flag)
+        values.append(py::bool_(f != 0));
+    if (words) {
+        values.append(e.word[0]);
+        values.append(e.word[1]);
+    }
+    return type(*values);
+}
+
+py::object Entries()
+{
+    static py::object *module = new py::object(py::module_::import("hidctl._entries"));
+    return *module;
+}
+
+py::object UploadTable(Device &device, py::handle entries, bool b)
+{
+    const char *method = b ? "upload_table_b" : "upload_table_a";
+    CheckOpen(device);
+    std::vector<Entry> taken = TakeEntries(method, entries, b ? B_FIELDS : WORD_FIELDS,
+                                           b ? TABLE_B_CAPACITY : TABLE_A_CAPACITY);
+    std::string messages;
+    int result = Locked(
+        [&] {
+            b ? ClearTableB() : ClearTableA();
+            for (const Entry &e : taken)
+                if ((b ? AddB(e) : AddA(e)) != 0)
+                    return -3; // ruled out by the checks above
+            return b ? UploadTableB() : UploadTableA();
+        },
+        &messages);
+    Check(method, b ? "UploadTableB" : "UploadTableA", result, messages);
+    return py::none();
+}
+
+py::list ReadTable(Device &device, py::handle countObject, bool b)
+{
+    const char *method = b ? "read_table_b" : "read_table_a";
+    CheckOpen(device);
+    Field countField = {"count", 0, b ? TABLE_B_CAPACITY : TABLE_A_CAPACITY};
+    int32_t count = static_cast<int32_t>(TakeInt(method, countField, countObject));
+    std::vector<ReadEntry> read;
+    std::string messages;
+    int result = Locked(
+        [&] {
+            int r = b ? ReadTableB(count) : ReadTableA(count);
+            if (r < 0)
+                return r;
+            ReadEntry e = {};
+            for (int32_t i = 0;; ++i) {
+                int got = b ? GetTableBEntry(i, &e.field[0], &e.field[1], &e.field[2], &e.field[3],
+                                             &e.flag[0], &e.flag[1], &e.flag[2], &e.flag[3],
+                                             &e.word[0], &e.word[1])
+                            : GetTableAEntry(i, &e.field[0], &e.field[1], &e.field[2], &e.field[3],
+                                             &e.flag[0], &e.flag[1], &e.flag[2], &e.flag[3]);
+                if (got != 0)
+                    break;
+                read.push_back(e);
+            }
+            return r;
+        },
+        &messages);
+    Check(method, b ? "ReadTableB" : "ReadTableA", result, messages);
+    py::object type = Entries().attr(b ? "TableBEntry" : "TableAEntry");
+    py::list list;
+    for (const ReadEntry &e : read)
+        list.append(EntryObject(type, e, b));
+    return list;
+}
+
+// ---- byte strings ----
+
+py::object UploadBytes(Device &device, py::handle data, bool b)
+{
+    const char *method = b ? "upload_bytes_b" : "upload_bytes_a";
+    CheckOpen(device);
+    std::string bytes = TakeBytes(method, "data", data, 1, b ? MAX_BYTES_B : MAX_BYTES_A);
+    std::string messages;
+    auto count = static_cast<uint32_t>(bytes.size());
+    int result = Locked([&] { return b ? UploadBytesB(Data(bytes), count) : UploadBytesA(Data(bytes), count); },
+                        &messages);
+    Check(method, b ? "UploadBytesB" : "UploadBytesA", result, messages);
+    return py::none();
+}
+
+py::bytes ReadBytes(Device &device, py::handle countObject, bool b)
+{
+    const char *method = b ? "read_bytes_b" : "read_bytes_a";
+    CheckOpen(device);
+    Field countField = {"count", 0, MAX_READ_BYTES};
+    auto count = static_cast<uint32_t>(TakeInt(method, countField, countObject));
+    std::vector<uint8_t> dest(count);
+    std::string messages;
+    int result = Locked([&] { return b ? ReadBytesB(dest.data(), count) : ReadBytesA(dest.data(), count); },
+                        &messages);
+    Check(method, b ? "ReadBytesB" : "ReadBytesA", result, messages);
+    return Bytes(dest);
+}
+
+// ---- blocks of 0x1A3B ----
+
+const Field BLOCK_FLAG = {"flag", 0, 255};
+const Field BLOCK_VALUE32 = {"value32", 0, 0xFFFFFFFFll};
+const Field BLOCK_VALUE16 = {"value16", 0, 0xFFFF};
+const Field BLOCK_REPLY = {"reply_length", 0, MAX_GET_1A3B_REPLY};
+
+py::object Set1A3BMethod(Device &device, py::handle flag, py::handle value32, py::handle value16,
+                         py::handle data)
+{
+    const char *method = "set_1a3b";
+    CheckOpen(device);
+    auto f = static_cast<uint8_t>(TakeInt(method, BLOCK_FLAG, flag));
+    auto v32 = static_cast<uint32_t>(TakeInt(method, BLOCK_VALUE32, value32));
+    auto v16 = static_cast<uint32_t>(TakeInt(method, BLOCK_VALUE16, value16));
+    std::string bytes = TakeBytes(method, "data", data, 0, MAX_SET_1A3B_DATA);
+    std::string messages;
+    int result = Locked(
+        [&] { return Set1A3B(f, v32, v16, static_cast<uint32_t>(bytes.size()), Data(bytes)); },
+        &messages);
+    Check(method, "Set1A3B", result, messages);
+    return py::none();
+}
+
+py::bytes Get1A3BMethod(Device &device, py::handle flag, py::handle value32, py::handle value16,
+                        py::handle replyLength, py::handle data)
+{
+    const char *method = "get_1a3b";
+    CheckOpen(device);
+    auto f = static_cast<uint8_t>(TakeInt(method, BLOCK_FLAG, flag));
+    auto v32 = static_cast<uint32_t>(TakeInt(method, BLOCK_VALUE32, value32));
+    auto v16 = static_cast<uint32_t>(TakeInt(method, BLOCK_VALUE16, value16));
+    auto length = static_cast<uint32_t>(TakeInt(method, BLOCK_REPLY, replyLength));
+    std::string bytes = TakeBytes(method, "data", data, 0, MAX_GET_1A3B_DATA);
+    std::vector<uint8_t> dest(length);
+    std::string messages;
+    int result = Locked(
+        [&] {
+            return Get1A3B(f, v32, v16, static_cast<uint32_t>(bytes.size()), length, Data(bytes),
+                           dest.data());
+        },
+        &messages);
+    Check(method, "Get1A3B", result, messages);
+    return Bytes(dest);
+}
+
+// ---- download ----
+
+py::object Send0025BlockMethod(Device &device, py::handle data)
+{
+    const char *method = "send_0025_block";
+    CheckOpen(device);
+    std::string bytes = TakeBytes(method, "data", data, 0, MAX_BLOCK_BYTES);
+    std::string messages;
+    int result = Locked(
+        [&] { return Send0025Block(Data(bytes), static_cast<uint32_t>(bytes.size())); }, &messages);
+    Check(method, "Send0025Block", result, messages);
+    return py::none();
+}
+
+py::object Download(Device &device, py::handle data, py::object progress)
+{
+    const char *method = "download";
+    CheckOpen(device);
+    std::string bytes = TakeBytes(method, "data", data, 0, PY_SSIZE_T_MAX);
+    if (!progress.is_none() && !PyCallable_Check(progress.ptr()))
+        throw py::type_error("hidctl: download: progress must be callable(done, total) or None");
+    size_t done = 0;
+    while (done < bytes.size()) {
+        CheckOpen(device); // the progress callback may have closed it
+        size_t left = bytes.size() - done;
+        auto count = static_cast<uint32_t>(left < size_t{MAX_BLOCK_BYTES} ? left : size_t{MAX_BLOCK_BYTES});
+        std::string messages;
+        int sent = Locked([&] { return Send0025Block(Data(bytes) + done, count); }, &messages);
+        if (sent <= 0)
+            RaiseDeviceError(method, "Send0025Block", sent < 0 ? sent : -1,
+                             messages + "at byte " + std::to_string(done) + "\n");
+        done += static_cast<size_t>(sent);
+        if (!progress.is_none())
+            progress(done, bytes.size());
+    }
+    CheckOpen(device);
+    std::string messages;
+    int waited = Locked([] { return Wait0015Bit3Clear(); }, &messages);
+    Check(method, "Wait0015Bit3Clear", waited, messages);
+    return py::none();
+}
+
+// ---- records with arrays, and text ----
+
+py::object Get071CMethod(Device &device)
+{
+    CheckOpen(device);
+    Reply071C reply = {};
+    std::string messages;
+    int result = Locked([&] { return Get071C(&reply); }, &messages);
+    Check("get_071c", "Get071C", result, messages);
+    py::tuple values12(8);
+    for (size_t i = 0; i < 8; ++i)
+        values12[i] = py::int_(reply.values12[i]);
+    return MakeRecord(Record("Reply071C"),
+                      py::make_tuple(reply.low2, reply.value1, reply.value3, reply.byte5,
+                                     reply.byte6, reply.byte7, reply.value8, values12));
+}
+
+WordQuad TakeQuad(const char *method, const char *name, py::handle value)
+{
+    WordQuad quad = {};
+    py::tuple words = py::tuple(py::reinterpret_borrow<py::object>(value));
+    if (words.size() != 4)
+        throw py::value_error(std::string("hidctl: ") + method + ": " + name +
+                              " must hold 4 words; nothing sent");
+    for (size_t i = 0; i < 4; ++i) {
+        std::string field = std::string(name) + "[" + std::to_string(i) + "]";
+        Field f = {field.c_str(), 0, 0xFFFF};
+        quad.words[i] = static_cast<uint16_t>(TakeInt(method, f, words[i]));
+    }
+    return quad;
+}
+
+py::object Set1000Method(Device &device, py::handle first, py::handle second)
+{
+    CheckOpen(device);
+    WordQuad a = TakeQuad("set_1000", "first", first);
+    WordQuad b = TakeQuad("set_1000", "second", second);
+    std::string messages;
+    int result = Locked([&] { return Set1000(a, b); }, &messages);
+    Check("set_1000", "Set1000", result, messages);
+    return py::none();
+}
+
+py::object Get1000Method(Device &device)
+{
+    CheckOpen(device);
+    WordQuad a = {}, b = {};
+    std::string messages;
+    int result = Locked([&] { return Get1000(&a, &b); }, &messages);
+    Check("get_1000", "Get1000", result, messages);
+    auto tuple = [](const WordQuad &q) {
+        return py::make_tuple(q.words[0], q.words[1], q.words[2], q.words[3]);
+    };
+    return MakeRecord(Record("Reply1000"), py::make_tuple(tuple(a), tuple(b)));
+}
+
+py::str Get1AFFMethod(Device &device)
+{
+    CheckOpen(device);
+    char text[MAX_TEXT_CHARS + 1] = {};
+    std::string messages;
+    int result = Locked([&] { return Get1AFF(text); }, &messages);
+    Check("get_1aff", "Get1AFF", result, messages);
+    // Bytes as they came, one character each: nothing is lost whatever the device sends.
+    return py::reinterpret_steal<py::str>(PyUnicode_DecodeLatin1(text, static_cast<Py_ssize_t>(strlen(text)), nullptr));
+}
+
+} // namespace
+
+void BindSpecialCommands(py::class_<Device> &cls)
+{
+    cls.def("get_071c", Get071CMethod, "Reads 0x071C: the 28-byte record as a Reply071C.");
+    cls.def("set_1000", Set1000Method, py::arg("first"), py::arg("second"),
+            "Writes 0x1000: two groups of four 16-bit words.");
+    cls.def("get_1000", Get1000Method, "Reads 0x1000: Reply1000(first, second), 4 words each.");
+    cls.def("get_1aff", Get1AFFMethod, "Reads 0x1AFF: the device's text (at most 32 characters).");
+    cls.def(
+        "upload_table_a", [](Device &d, py::handle e) { return UploadTable(d, e, false); },
+        py::arg("entries"),
+        "Sends up to 128 TableAEntry (or tuples of their 8 fields) as table A; every entry is "
+        "checked before anything is sent.");
+    cls.def(
+        "upload_table_b", [](Device &d, py::handle e) { return UploadTable(d, e, true); },
+        py::arg("entries"),
+        "Sends up to 1824 TableBEntry (or tuples of their 10 fields) as table B.");
+    cls.def(
+        "read_table_a", [](Device &d, py::handle n) { return ReadTable(d, n, false); },
+        py::arg("count"), "Reads count (0-128) entries of table A back: a list of TableAEntry.");
+    cls.def(
+        "read_table_b", [](Device &d, py::handle n) { return ReadTable(d, n, true); },
+        py::arg("count"),
+        "Reads count (0-1824) entries of table B back: a list of TableBEntry (an entry whose "
+        "read fails is skipped, as the library does).");
+    cls.def(
+        "upload_bytes_a", [](Device &d, py::handle b) { return UploadBytes(d, b, false); },
+        py::arg("data"), "Sends byte string A (1-64 bytes).");
+    cls.def(
+        "upload_bytes_b", [](Device &d, py::handle b) { return UploadBytes(d, b, true); },
+        py::arg("data"), "Sends byte string B (1-256 bytes).");
+    cls.def(
+        "read_bytes_a", [](Device &d, py::handle n) { return ReadBytes(d, n, false); },
+        py::arg("count"), "Reads count (0-65535) bytes of byte string A: bytes.");
+    cls.def(
+        "read_bytes_b", [](Device &d, py::handle n) { return ReadBytes(d, n, true); },
+        py::arg("count"), "Reads count (0-65535) bytes of byte string B: bytes.");
+    cls.def("set_1a3b", Set1A3BMethod, py::arg("flag"), py::arg("value32"), py::arg("value16"),
+            py::arg("data") = py::bytes(),
+            "Writes a 0x1A3B block: the header and up to 497 data bytes.");
+    cls.def("get_1a3b", Get1A3BMethod, py::arg("flag"), py::arg("value32"), py::arg("value16"),
+            py::arg("reply_length"), py::arg("data") = py::bytes(),
+            "Reads a 0x1A3B block of reply_length (0-65535) bytes; the request carries up to "
+            "495 data bytes.");
+    cls.def("send_0025_block", Send0025BlockMethod, py::arg("data"),
+            "Sends up to 504 bytes as one 0x0025 packet (not acknowledged).");
+    cls.def("download", Download, py::arg("data"), py::arg("progress") = py::none(),
+            "Sends data in 504-byte 0x0025 blocks, calling progress(done, total) after each, "
+            "then waits until download status bit 3 is clear.");
+}
+
+} // namespace hidpy
