@@ -19,6 +19,7 @@
 #include "interrupt.h"
 #include "io.h"
 #include "output.h"
+#include "profile.h"
 #include "verbs.h"
 
 namespace {
@@ -54,6 +55,9 @@ std::string UsageText()
            "  --wait SECONDS                  wait that long for a device in use by another program\n"
            "  --sim                           use the device emulator (also HIDCTL_SIM=1)\n"
            "  --sim-reset                     with --sim: start from a fresh emulated device\n"
+           "  --dry-run                       profile apply: print the commands instead of sending them\n"
+           "  --index CMD=LIST                profile save: the indexes of CMD to keep (0-15,0x20)\n"
+           "  --all                           profile diff: the read-only commands too\n"
            "  --version                       the versions of hidctl, the library and hidapi\n"
            "  -h, --help                      this text; with get CMD or set CMD, its fields\n"
            "\n"
@@ -79,6 +83,7 @@ Options ParseOptions(int argc, char **argv)
     app.add_option("--wait", g_device.wait_seconds);
     app.add_flag("--sim", options.sim);
     app.add_flag("--sim-reset", options.sim_reset);
+    AddProfileOptions(app);
     app.add_option("command", options.args);
     try {
         app.parse(argc, argv);
@@ -137,6 +142,7 @@ int Run(const Options &options)
     const Verb *verb = FindVerb(args[0]);
     if (verb == nullptr)
         Usage("unknown command " + Quote(args[0]) + " (see `hidctl --help`)");
+    CheckProfileOptions(args);
     g_help = options.help;
     return verb->run(args);
 }

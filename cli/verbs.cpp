@@ -14,6 +14,7 @@
 #include "io.h"
 #include "link/link.h"
 #include "output.h"
+#include "profile.h"
 #include "tables/tables.h"
 #include "values.h"
 
@@ -614,6 +615,8 @@ const std::vector<Verb> kVerbs = {
      "read a 0x1A3B block of N bytes (fields: flag value32 value16)"},
     {"download", Download, "FILE|-", "send a file in 504-byte blocks, then wait for the status"},
     {"wait", Wait, "", "wait until download status bit 3 is clear"},
+    {"profile", Profile, "save|apply FILE", "keep a unit's settings in FILE, or write them to a unit"},
+    {"profile", Profile, "diff FILE [FILE]", "how a unit differs from a profile, or two profiles"},
 };
 
 } // namespace
