@@ -23,6 +23,10 @@ bool ParseTableFile(const std::string &text, bool tableB, const std::string &sou
                     std::vector<Entry> &entries, std::string &error);
 std::string FormatEntry(const Entry &entry, bool tableB);
 Json EntryJson(const Entry &entry, bool tableB, int index);
+// Entry `index` of the host's table A or B; `present` false past its end.
+Entry ReadEntry(bool tableB, int index, bool &present);
+// Appends `entry` to the host's table: AddTableAEntry's or AddTableBEntry's result.
+int AddEntry(const Entry &entry, bool tableB);
 
 } // namespace cli
 

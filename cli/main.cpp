@@ -57,6 +57,7 @@ std::string UsageText()
            "  --sim-reset                     with --sim: start from a fresh emulated device\n"
            "  --dry-run                       profile apply: print the commands instead of sending them\n"
            "  --index CMD=LIST                profile save: the indexes of CMD to keep (0-15,0x20)\n"
+           "  --with-tables                   profile save: the two entry tables too\n"
            "  --all                           profile diff: the read-only commands too\n"
            "  --version                       the versions of hidctl, the library and hidapi\n"
            "  -h, --help                      this text; with get CMD or set CMD, its fields\n"

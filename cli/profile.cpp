@@ -12,10 +12,12 @@
 
 #include "catalog.h"
 #include "device.h"
+#include "entries.h"
 #include "interrupt.h"
 #include "io.h"
 #include "link/link.h"
 #include "output.h"
+#include "tables/tables.h"
 #include "values.h"
 
 namespace cli {
@@ -250,11 +252,117 @@ void StopIfInterrupted(const std::string &what)
 
 // ---- reading a profile ----
 
+// The device's two entry tables and two byte strings ([tables], with --with-tables).
+struct Tables {
+    bool present = false;
+    std::vector<Entry> a, b;
+    std::string bytes_a, bytes_b;
+};
+
 struct Profile {
     std::string source;
     std::vector<Record> settings;  // in the catalogue's order, then the file's
     std::vector<Record> reference; // [read-only]
+    Tables tables;
 };
+
+// An unwritten entry of the device's table B, as it reads back.
+bool EmptyEntry(const Entry &e)
+{
+    return FormatEntry(e, true) == FormatEntry(Entry{}, true);
+}
+
+std::vector<Entry> HostTable(bool tableB)
+{
+    std::vector<Entry> entries;
+    bool present = true;
+    for (int i = 0;; ++i) {
+        Entry e = ReadEntry(tableB, i, present);
+        if (!present)
+            return entries;
+        entries.push_back(e);
+    }
+}
+
+// What the device holds: table A as long as its reply says (3 bytes an entry), table B up to
+// its last written entry, and the byte strings that `want` holds, at their length: the device
+// does not tell a byte string's length, and a read of more than it holds fails. False when
+// the device refused or did not answer.
+bool ReadTables(Tables &t, const Tables *want)
+{
+    int length = ReadTableA(0);
+    if (length < 0)
+        return false;
+    int count = std::min(length / 3, int{TABLE_A_CAPACITY});
+    if (count > 0 && ReadTableA(count) < 0)
+        return false;
+    t.a = HostTable(false);
+    if (ReadTableB(TABLE_B_CAPACITY) != 0)
+        return false;
+    t.b = HostTable(true);
+    while (!t.b.empty() && EmptyEntry(t.b.back()))
+        t.b.pop_back();
+    t.present = true;
+    for (bool b : {false, true}) {
+        size_t size = want ? (b ? want->bytes_b : want->bytes_a).size() : 0;
+        if (size == 0)
+            continue;
+        uint8_t bytes[256] = {};
+        auto n = static_cast<uint32_t>(size);
+        if ((b ? ReadBytesB(bytes, n) : ReadBytesA(bytes, n)) != 0)
+            return false;
+        (b ? t.bytes_b : t.bytes_a).assign(reinterpret_cast<const char *>(bytes), size);
+    }
+    return true;
+}
+
+// Sends the tables and the byte strings; one message per part the device refused.
+void SendTables(const Tables &t, std::vector<std::string> &failed)
+{
+    for (bool tableB : {false, true}) {
+        tableB ? ClearTableB() : ClearTableA();
+        for (const Entry &e : tableB ? t.b : t.a)
+            AddEntry(e, tableB);
+        if ((tableB ? UploadTableB() : UploadTableA()) != 0)
+            failed.push_back(std::string("table ") + (tableB ? "b" : "a") + ": the device refused the upload or did not answer");
+    }
+    for (bool b : {false, true}) {
+        const std::string &bytes = b ? t.bytes_b : t.bytes_a;
+        auto data = reinterpret_cast<const uint8_t *>(bytes.data());
+        auto count = static_cast<uint32_t>(bytes.size());
+        if (!bytes.empty() && (b ? UploadBytesB(data, count) : UploadBytesA(data, count)) < 0)
+            failed.push_back(std::string("bytes ") + (b ? "b" : "a") + ": the device refused the upload or did not answer");
+    }
+}
+
+// Each part that differs ("table a entry 3", "bytes b") with its two sides.
+struct TableDifference {
+    std::string part, left, right;
+};
+
+std::vector<TableDifference> CompareTables(const Tables &x, const Tables &y)
+{
+    std::vector<TableDifference> out;
+    for (bool tableB : {false, true}) {
+        const std::vector<Entry> &p = tableB ? x.b : x.a, &q = tableB ? y.b : y.a;
+        std::string name = std::string("table ") + (tableB ? "b" : "a");
+        for (size_t i = 0; i < std::max(p.size(), q.size()); ++i) {
+            std::string left = i < p.size() ? FormatEntry(p[i], tableB) : "(none)";
+            std::string right = i < q.size() ? FormatEntry(q[i], tableB) : "(none)";
+            if (left != right)
+                out.push_back({name + " entry " + std::to_string(i), left, right});
+        }
+    }
+    for (bool b : {false, true}) {
+        const std::string &p = b ? x.bytes_b : x.bytes_a, &q = b ? y.bytes_b : y.bytes_a;
+        auto hex = [](const std::string &s) {
+            return s.empty() ? std::string("(none)") : HexBytes(reinterpret_cast<const uint8_t *>(s.data()), s.size());
+        };
+        if (p != q)
+            out.push_back({std::string("bytes ") + (b ? "b" : "a"), hex(p), hex(q)});
+    }
+    return out;
+}
 
 class Reader {
 public:
@@ -420,6 +528,47 @@ public:
         }
     }
 
+    void ReadTables(const toml::table &section, Tables &t)
+    {
+        t.present = true;
+        for (auto &&[key, node] : section) {
+            std::string name(key.str());
+            bool tableB = name == "b" || name == "bytes_b";
+            if (name != "a" && name != "b" && name != "bytes_a" && name != "bytes_b") {
+                Error(key.source(), "[tables]: unknown part " + Quote(name) + " (a, b, bytes_a, bytes_b)");
+                continue;
+            }
+            if (!node.is_string()) {
+                Error(node.source(), "[tables] " + name + ": expected a quoted text");
+                continue;
+            }
+            const std::string &value = node.as_string()->get();
+            int line = static_cast<int>(node.source().begin.line);
+            if (name == "a" || name == "b") {
+                // One entry a line, as a table file has them. The text is given as many empty
+                // lines in front as the file has before it, so that a fault names its line.
+                std::string error;
+                if (!ParseTableFile(std::string(static_cast<size_t>(line), '\n') + value, tableB, source_,
+                                    tableB ? t.b : t.a, error)) {
+                    // "SOURCE:LINE: message"
+                    size_t at = source_.size() + 1;
+                    Error(std::atoi(error.c_str() + at), "[tables] " + name + ": " + error.substr(error.find(": ", at) + 2));
+                }
+                continue;
+            }
+            std::string bytes;
+            size_t limit = tableB ? 256 : 64;
+            bool hex = !value.empty() && value.size() % 2 == 0 && value.size() / 2 <= limit &&
+                       value.find_first_not_of("0123456789abcdefABCDEF") == std::string::npos;
+            for (size_t i = 0; hex && i < value.size(); i += 2)
+                bytes += static_cast<char>(std::stoi(value.substr(i, 2), nullptr, 16));
+            if (!hex)
+                Error(line, "[tables] " + name + ": expected 1-" + std::to_string(limit) +
+                                " bytes as pairs of hex digits");
+            (tableB ? t.bytes_b : t.bytes_a) = bytes;
+        }
+    }
+
 private:
     static bool ParseU64(const std::string &word, int64_t &value)
     {
@@ -468,15 +617,19 @@ Profile Load(const std::string &path, const std::string &what)
         std::string name(key.str());
         if (name == "format")
             continue;
-        if (name != "settings" && name != "read-only") {
-            reader.Error(key.source(), "unknown section " + Quote(name) + " (format, [settings], [read-only])");
+        if (name != "settings" && name != "read-only" && name != "tables") {
+            reader.Error(key.source(), "unknown section " + Quote(name) + " (format, [settings], [read-only], [tables])");
             continue;
         }
         if (!node.is_table()) {
             reader.Error(node.source(), "[" + name + "] must be a section");
             continue;
         }
-        reader.ReadSection(*node.as_table(), name == "settings", name == "settings" ? profile.settings : profile.reference);
+        if (name == "tables")
+            reader.ReadTables(*node.as_table(), profile.tables);
+        else
+            reader.ReadSection(*node.as_table(), name == "settings",
+                               name == "settings" ? profile.settings : profile.reference);
     }
     std::vector<std::string> errors = reader.Errors();
     if (errors.size() == 1)
@@ -520,6 +673,25 @@ std::string Format(const Profile &profile)
     };
     section("settings", profile.settings);
     section("read-only", profile.reference);
+    if (!profile.tables.present)
+        return out;
+    const Tables &t = profile.tables;
+    out += "\n[tables]\n"
+           "# Entries one a line as `hidctl table a|b dump` writes them. The device does not tell how\n"
+           "# long its byte strings are: to send one, add bytes_a = \"HEX\" (1-64 bytes) or bytes_b\n"
+           "# (1-256 bytes).\n";
+    for (bool tableB : {false, true}) {
+        out += std::string(tableB ? "b" : "a") + " = \"\"\"\n";
+        for (const Entry &e : tableB ? t.b : t.a)
+            out += FormatEntry(e, tableB) + "\n";
+        out += "\"\"\"\n";
+    }
+    for (bool b : {false, true}) {
+        const std::string &bytes = b ? t.bytes_b : t.bytes_a;
+        if (!bytes.empty())
+            out += std::string("bytes_") + (b ? "b" : "a") + " = \"" +
+                   HexBytes(reinterpret_cast<const uint8_t *>(bytes.data()), bytes.size()) + "\"\n";
+    }
     return out;
 }
 
@@ -655,6 +827,8 @@ int Save(const std::string &path)
                     DeviceFailed("profile save: get " + Key(r) + " (nothing written)");
                 ++done;
             }
+        if (g_profile.with_tables && !ReadTables(profile.tables, nullptr))
+            DeviceFailed("profile save: reading the tables and byte strings (nothing written)");
     }
     file.Write(Format(profile));
     for (const std::string &name : left_out)
@@ -715,6 +889,10 @@ int Apply(const std::string &path)
             sent[i] = true;
             in_a_row = 0;
         }
+        std::vector<std::string> table_failures;
+        bool tables_sent = profile.tables.present && !gone();
+        if (tables_sent)
+            SendTables(profile.tables, table_failures);
         size_t checked = 0;
         for (size_t i = 0; i < settings.size() && !gone(); ++i) {
             if (!sent[i])
@@ -736,13 +914,24 @@ int Apply(const std::string &path)
                                       "sent " + Show(fields[k], want.values[k], want.text) + ", reads " +
                                           Show(fields[k], got.values[k], got.text)});
         }
+        if (tables_sent && !gone()) {
+            Tables got;
+            if (!ReadTables(got, &profile.tables))
+                table_failures.push_back("tables: sent, but could not be read back");
+            else
+                for (const TableDifference &d : CompareTables(profile.tables, got))
+                    table_failures.push_back(d.part + ": sent " + d.left + ", reads " + d.right);
+        }
+        for (const std::string &message : table_failures)
+            failed.push_back({nullptr, "", message});
+        unfinished = table_failures.size();
         size_t sent_count = static_cast<size_t>(std::count(sent.begin(), sent.end(), true));
         if (tried < settings.size()) {
-            unfinished = settings.size() - tried;
+            unfinished += settings.size() - tried;
             failed.push_back({nullptr, "", "the device stopped answering; " + std::to_string(unfinished) +
                                                " settings not sent"});
         } else if (checked < sent_count) {
-            unfinished = sent_count - checked;
+            unfinished += sent_count - checked;
             failed.push_back({nullptr, "", "the device stopped answering; " + std::to_string(unfinished) +
                                                " settings sent but not read back"});
         }
@@ -775,7 +964,8 @@ int Apply(const std::string &path)
         WriteStdout(failed.empty() ? "applied=" + std::to_string(settings.size()) + "\n" : text);
     if (!failed.empty())
         Fail(EXIT_FAILED, "profile apply: " + std::to_string(did_not_take) + " of " +
-                              std::to_string(settings.size()) + " settings did not take");
+                              std::to_string(settings.size() + (profile.tables.present ? 4 : 0)) +
+                              " settings did not take");
     return EXIT_OK;
 }
 
@@ -840,6 +1030,8 @@ int Diff(const std::vector<std::string> &files)
                     DeviceFailed("profile diff: get " + Key(r));
                 ++done;
             }
+        if (a.tables.present && !ReadTables(b.tables, &a.tables))
+            DeviceFailed("profile diff: reading the tables and byte strings");
     }
     std::vector<Record> left = Compared(a), right = Compared(b);
     std::vector<Difference> differences = Compare(left, right);
@@ -864,13 +1056,22 @@ int Diff(const std::vector<std::string> &files)
         }
         list.push_back(item);
     }
+    if (a.tables.present && b.tables.present) {
+        for (const TableDifference &d : CompareTables(a.tables, b.tables)) {
+            text += d.part + ": " + d.left + " -> " + d.right + "\n";
+            list.push_back({{"part", d.part}, {"a", d.left}, {"b", d.right}});
+        }
+    } else if (a.tables.present || b.tables.present) {
+        text += "[tables]: only in " + (a.tables.present ? a.source : b_name) + "\n";
+        list.push_back({{"part", "tables"}, {"only_in", a.tables.present ? "a" : "b"}});
+    }
     if (g_style.json)
         WriteStdout(JsonLine({{"command", "profile"}, {"action", "diff"}, {"a", a.source},
                               {"b", files.size() == 2 ? Json(b.source) : Json("unit")},
-                              {"equal", differences.empty()}, {"differences", list}}));
+                              {"equal", list.empty()}, {"differences", list}}));
     else
         WriteStdout(text);
-    return differences.empty() ? EXIT_OK : EXIT_FAILED;
+    return list.empty() ? EXIT_OK : EXIT_FAILED;
 }
 
 bool AnyOption()

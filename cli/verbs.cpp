@@ -255,30 +255,6 @@ bool WhichTable(const std::string &verb, const std::string &which)
     Usage(verb + ": expected a or b, got " + Quote(which));
 }
 
-Entry ReadEntry(bool tableB, int index, bool &present)
-{
-    Entry e;
-    int32_t f[4] = {};
-    uint8_t flags[4] = {};
-    uint32_t w1 = 0, w2 = 0;
-    int r = tableB ? GetTableBEntry(index, &f[0], &f[1], &f[2], &f[3], &flags[0], &flags[1],
-                                    &flags[2], &flags[3], &w1, &w2)
-                   : GetTableAEntry(index, &f[0], &f[1], &f[2], &f[3], &flags[0], &flags[1],
-                                    &flags[2], &flags[3]);
-    present = r == 0;
-    e.bits0to1 = f[0];
-    e.bits2to7 = f[1];
-    e.bits8to11 = f[2];
-    e.bits12to14 = f[3];
-    e.flag16 = flags[0];
-    e.flag17 = flags[1];
-    e.flag18 = flags[2];
-    e.flag19 = flags[3];
-    e.word1 = w1;
-    e.word2 = w2;
-    return e;
-}
-
 bool IsTableAction(const std::string &word)
 {
     return word == "load" || word == "clear" || word == "upload" || word == "read" || word == "dump";
@@ -354,15 +330,7 @@ int Table(const Args &args)
         if (a.verb == "load" || a.verb == "clear") {
             tableB ? ClearTableB() : ClearTableA();
             for (const Entry &e : a.entries) {
-                int r = tableB ? AddTableBEntry(int32_t(e.bits0to1), int32_t(e.bits2to7),
-                                                int32_t(e.bits8to11), int32_t(e.bits12to14),
-                                                uint8_t(e.flag16), uint8_t(e.flag17),
-                                                uint8_t(e.flag18), uint8_t(e.flag19),
-                                                uint32_t(e.word1), uint32_t(e.word2))
-                               : AddTableAEntry(int32_t(e.bits0to1), int32_t(e.bits2to7),
-                                                int32_t(e.bits8to11), int32_t(e.bits12to14),
-                                                uint8_t(e.flag16), uint8_t(e.flag17),
-                                                uint8_t(e.flag18), uint8_t(e.flag19));
+                int r = AddEntry(e, tableB);
                 if (r != 0)
                     Fail(EXIT_USAGE, what + ": the library refused an entry; nothing sent");
             }

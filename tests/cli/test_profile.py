@@ -57,12 +57,13 @@ class Profile(unittest.TestCase):
             env["HIDCTL_SIM_FAULTS"] = faults
         return env
 
-    def run_cli(self, unit, *args, faults=None):
+    def run_cli(self, unit, *args, faults=None, stdin=None):
         cmd = [os.path.join(CLI_DIR, "hidctl"), "--sim"] + list(args)
-        return subprocess.run(cmd, capture_output=True, text=True, env=self.unit(unit, faults), timeout=120)
+        return subprocess.run(cmd, capture_output=True, text=True, env=self.unit(unit, faults), timeout=120,
+                              input=stdin)
 
-    def ok(self, unit, *args):
-        r = self.run_cli(unit, *args)
+    def ok(self, unit, *args, stdin=None):
+        r = self.run_cli(unit, *args, stdin=stdin)
         self.assertEqual(r.returncode, 0, f"{args}: {r.stderr}")
         return r.stdout
 
@@ -134,6 +135,32 @@ class Profile(unittest.TestCase):
                                  faults="error=1+")
                 self.assertEqual(r.returncode, 2, r.stderr)
                 self.assertFalse(os.path.exists(self.path("x.toml")))
+
+    def test_tables_travel_with_the_settings(self):
+        self.ok("a", "table", "a", "load", "-", "upload",
+                stdin="bits0to1=2 bits8to11=8 flag16=1\nbits8to11=1 flag19=1\n")
+        self.ok("a", "table", "b", "load", "-", "upload", stdin="bits8to11=3 word1=7 word2=0x55\n")
+        first = self.save("a", "a.toml", "--with-tables")
+        self.assertIn("\nb = \"\"\"\nbits0to1=0 bits2to7=0 bits8to11=3 bits12to14=0 flag16=0 flag17=0 "
+                      "flag18=0 flag19=0 word1=0x7 word2=0x55\n\"\"\"\n", first.decode())
+        self.ok("b", "profile", "apply", self.path("a.toml"))
+        self.assertEqual(self.save("b", "b.toml", "--with-tables"), first)
+        # a byte string added by hand is sent, read back at its length, and compared
+        path = self.write("s.toml", first.decode() + 'bytes_a = "68656c6c6f"\n')
+        self.ok("b", "profile", "apply", path)
+        self.assertEqual(self.ok("b", "bytes", "a", "read", "5"), "hello")
+        self.assertEqual(self.run_cli("b", "profile", "diff", path).returncode, 0)
+        r = self.run_cli("a", "profile", "diff", path)
+        self.assertEqual((r.returncode, r.stdout), (1, "bytes a: 68656c6c6f -> 0000000000\n"))
+        r = self.run_cli("c", "profile", "diff", path)
+        self.assertEqual(r.returncode, 1)
+        self.assertIn("table b entry 0: bits0to1=0", r.stdout)
+        # a fault in a table names its line in the file
+        text = first.decode().replace("bits8to11=3", "bits8to11=9")
+        line = text[:text.index("bits8to11=9")].count("\n") + 1
+        r = self.run_cli("a", "profile", "apply", self.write("t.toml", text), faults="error=1+")
+        self.assertEqual(r.returncode, 2, r.stderr)
+        self.assertIn(f"t.toml:{line}: [tables] b: bits8to11: '9' is not allowed", r.stderr)
 
     # ---- hand-edited faults ----
 
