@@ -223,12 +223,21 @@ struct Side {
     int (*run)(const Values &, Output &) = nullptr;
 };
 
+// Get1008 and Get1009 answer false both for a clear bit and for a failed exchange: the tool
+// calls their checked forms, which tell the two apart.
+template <auto F>
+constexpr auto kCall = F;
+template <>
+constexpr auto kCall<Get1008> = Get1008Checked;
+template <>
+constexpr auto kCall<Get1009> = Get1009Checked;
+
 template <auto F, int64_t... Fixed>
 Side Calls(std::initializer_list<Name> in, std::initializer_list<Name> out = {})
 {
-    using S = Signature<decltype(F)>;
+    using S = Signature<std::remove_const_t<decltype(kCall<F>)>>;
     return {Fields(in, S::Types(false, sizeof...(Fixed))), Fields(out, S::Types(true, sizeof...(Fixed))),
-            &Run<F, Fixed...>};
+            &Run<kCall<F>, Fixed...>};
 }
 
 const Side None;

@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <string>
+#include <vector>
 
 namespace cli {
 
@@ -15,6 +16,15 @@ struct DeviceOptions {
     bool trace = false;   // --trace
 };
 extern DeviceOptions g_device;
+
+// An attached device, as `hidctl devices` shows it.
+struct DeviceInfo {
+    std::string path;
+    std::string serial;
+    int interface_number;
+    unsigned release_number;
+};
+std::vector<DeviceInfo> ListDevices();
 
 // Something that sees every report on the wire (direction HIDLINK_TRACE_OUT or _IN).
 using TraceConsumer = void (*)(int direction, const uint8_t *report, int length, void *context);

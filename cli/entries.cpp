@@ -1,10 +1,13 @@
 #include "entries.h"
 
+#include <array>
+#include <cstdio>
 #include <sstream>
 
 #include "catalog.h"
-#include "tables/tables.h"
 #include "io.h"
+#include "raw_tables.h"
+#include "tables/tables.h"
 #include "values.h"
 
 namespace cli {
@@ -35,8 +38,13 @@ std::string FieldNames(bool tableB)
     for (const EntryField &f : kFields)
         if (tableB || !f.tableB_only)
             names += (names.empty() ? "" : " ") + std::string(f.field.name);
-    return names;
+    return names + " (or word" + (tableB ? " word1 word2" : "") + ")";
 }
+
+// Table A entries travel as bits 0-23 of their word, table B entries as the whole word.
+Field WordField(bool tableB) { return {"word", Type::U32, 0, tableB ? 4294967295LL : 0xFFFFFF}; }
+
+bool Decodes(const Entry &e) { return e.bits2to7 <= 24 && e.bits8to11 >= 1 && e.bits8to11 <= 8; }
 
 } // namespace
 
@@ -62,6 +70,18 @@ bool ParseTableFile(const std::string &text, bool tableB, const std::string &sou
             any = true;
             size_t eq = word.find('=');
             std::string name = word.substr(0, eq);
+            if (name == "word") {
+                std::string message;
+                if (eq == std::string::npos || entry.raw ||
+                    !ParseValue(WordField(tableB), word.substr(eq + 1), entry.word, message)) {
+                    error = where + (entry.raw ? "'word' given twice"
+                                               : message.empty() ? "'word' needs a value (word=VALUE)" : message);
+                    return false;
+                }
+                entry.raw = true;
+                any = true;
+                continue;
+            }
             const EntryField *match = nullptr;
             unsigned bit = 0;
             for (const EntryField &f : kFields) {
@@ -93,7 +113,11 @@ bool ParseTableFile(const std::string &text, bool tableB, const std::string &sou
         }
         if (!any)
             continue;
-        if (!seen_bits8to11) {
+        if (entry.raw && (seen & ~(3u << 8)) != 0) {
+            error = where + "an entry is given either by word or by its fields, not both";
+            return false;
+        }
+        if (!entry.raw && !seen_bits8to11) {
             error = where + "bits8to11 missing (1-8)";
             return false;
         }
@@ -107,9 +131,38 @@ bool ParseTableFile(const std::string &text, bool tableB, const std::string &sou
     return true;
 }
 
+uint32_t PackEntry(const Entry &e)
+{
+    if (e.raw)
+        return static_cast<uint32_t>(e.word);
+    return static_cast<uint32_t>((e.bits0to1 & 3) | (e.bits2to7 & 0x3F) << 2 | (e.bits8to11 & 0xF) << 8 |
+                                 (e.bits12to14 & 7) << 12 | (e.flag16 != 0) << 16 | (e.flag17 != 0) << 17 |
+                                 (e.flag18 != 0) << 18 | (e.flag19 != 0) << 19);
+}
+
+Entry ReadBack(const Entry &fields)
+{
+    if (Decodes(fields))
+        return fields;
+    Entry e;
+    e.raw = true;
+    e.word = PackEntry(fields);
+    e.word1 = fields.word1;
+    e.word2 = fields.word2;
+    return e;
+}
+
 std::string FormatEntry(const Entry &e, bool tableB)
 {
     std::ostringstream out;
+    if (e.raw) {
+        char word[16];
+        std::snprintf(word, sizeof word, tableB ? "0x%08llx" : "0x%06llx", static_cast<long long>(e.word));
+        out << "word=" << word;
+        if (tableB)
+            out << std::hex << " word1=0x" << e.word1 << " word2=0x" << e.word2;
+        return out.str();
+    }
     out << "bits0to1=" << e.bits0to1 << " bits2to7=" << e.bits2to7 << " bits8to11=" << e.bits8to11
         << " bits12to14=" << e.bits12to14 << " flag16=" << e.flag16 << " flag17=" << e.flag17
         << " flag18=" << e.flag18 << " flag19=" << e.flag19;
@@ -120,6 +173,14 @@ std::string FormatEntry(const Entry &e, bool tableB)
 
 Json EntryJson(const Entry &e, bool tableB, int index)
 {
+    if (e.raw) {
+        Json raw = {{"index", index}, {"word", Unsigned(static_cast<uint64_t>(e.word))}};
+        if (tableB) {
+            raw["word1"] = Unsigned(static_cast<uint64_t>(e.word1));
+            raw["word2"] = Unsigned(static_cast<uint64_t>(e.word2));
+        }
+        return raw;
+    }
     Json out = {{"index", index},         {"bits0to1", e.bits0to1}, {"bits2to7", e.bits2to7},
                 {"bits8to11", e.bits8to11}, {"bits12to14", e.bits12to14}, {"flag16", e.flag16},
                 {"flag17", e.flag17},     {"flag18", e.flag18},     {"flag19", e.flag19}};
@@ -154,17 +215,37 @@ Entry ReadEntry(bool tableB, int index, bool &present)
     return e;
 }
 
-int AddEntry(const Entry &e, bool tableB)
+// Sends the entries: through the library's table when every entry has fields it takes, as
+// words otherwise. False when the device refused or failed.
+bool UploadEntries(bool tableB, const std::vector<Entry> &entries)
 {
-    return tableB ? AddTableBEntry(int32_t(e.bits0to1), int32_t(e.bits2to7),
-                                    int32_t(e.bits8to11), int32_t(e.bits12to14),
-                                    uint8_t(e.flag16), uint8_t(e.flag17),
-                                    uint8_t(e.flag18), uint8_t(e.flag19),
-                                    uint32_t(e.word1), uint32_t(e.word2))
-                   : AddTableAEntry(int32_t(e.bits0to1), int32_t(e.bits2to7),
-                                    int32_t(e.bits8to11), int32_t(e.bits12to14),
-                                    uint8_t(e.flag16), uint8_t(e.flag17),
-                                    uint8_t(e.flag18), uint8_t(e.flag19));
+    bool raw = false;
+    for (const Entry &e : entries)
+        raw = raw || e.raw;
+    if (raw && tableB) {
+        std::vector<std::array<uint32_t, 3>> words;
+        for (const Entry &e : entries)
+            words.push_back({PackEntry(e), uint32_t(e.word1), uint32_t(e.word2)});
+        return UploadWordsB(words) == 0;
+    }
+    if (raw) {
+        std::vector<uint32_t> words;
+        for (const Entry &e : entries)
+            words.push_back(PackEntry(e));
+        return UploadWordsA(words) == 0;
+    }
+    tableB ? ClearTableB() : ClearTableA();
+    for (const Entry &e : entries) {
+        int r = tableB ? AddTableBEntry(int32_t(e.bits0to1), int32_t(e.bits2to7), int32_t(e.bits8to11),
+                                        int32_t(e.bits12to14), uint8_t(e.flag16), uint8_t(e.flag17),
+                                        uint8_t(e.flag18), uint8_t(e.flag19), uint32_t(e.word1), uint32_t(e.word2))
+                       : AddTableAEntry(int32_t(e.bits0to1), int32_t(e.bits2to7), int32_t(e.bits8to11),
+                                        int32_t(e.bits12to14), uint8_t(e.flag16), uint8_t(e.flag17),
+                                        uint8_t(e.flag18), uint8_t(e.flag19));
+        if (r != 0)
+            Fail(EXIT_USAGE, "the library refused a table entry; nothing more sent");
+    }
+    return (tableB ? UploadTableB() : UploadTableA()) == 0;
 }
 
 } // namespace cli

@@ -126,8 +126,6 @@ void GuardStandardDescriptors()
     }
 }
 
-void SetStdout(int fd) { g_stdout = fd; }
-
 void CheckStdoutWritable()
 {
     int flags = fcntl(g_stdout, F_GETFL);

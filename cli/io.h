@@ -44,8 +44,6 @@ std::string ReadInput(const std::string &path, size_t limit, const std::string &
 // (standard output read-only, so that results written to it fail instead of vanishing), so
 // that no file or device opened later takes its number.
 void GuardStandardDescriptors();
-// Results go to `fd` from now on (standard output as the program started).
-void SetStdout(int fd);
 void CheckStdoutWritable();
 void WriteStdout(const std::string &data);
 void WriteStdout(const uint8_t *bytes, size_t count);

@@ -3,6 +3,7 @@
 // device refused or failed (or a result could not be written), 2 usage error (nothing sent),
 // 3 no device, 4 device in use, 130/143 interrupted by SIGINT/SIGTERM.
 #include <limits.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -103,8 +104,10 @@ Options ParseOptions(int argc, char **argv)
     const char *env = std::getenv("HIDCTL_SIM");
     if (env != nullptr && *env != 0 && std::strcmp(env, "0") != 0)
         options.sim = true;
+#ifndef HIDCTL_CLI_EMULATOR
     if (options.sim_reset && !options.sim)
         Usage("--sim-reset needs --sim");
+#endif
     return options;
 }
 
@@ -148,7 +151,43 @@ int Run(const Options &options)
     return verb->run(args);
 }
 
-#ifndef HIDCTL_CLI_EMULATOR
+#ifdef HIDCTL_CLI_EMULATOR
+// The emulated device keeps its state between runs, as a powered device keeps its settings:
+// in HIDCTL_SIM_STATE when set, else in a per-user file. --sim-reset starts afresh.
+std::string StateFile()
+{
+    const char *given = std::getenv("HIDCTL_SIM_STATE");
+    if (given != nullptr && *given != 0)
+        return given;
+    const char *state = std::getenv("XDG_STATE_HOME");
+    const char *home = std::getenv("HOME");
+    const char *runtime = std::getenv("XDG_RUNTIME_DIR");
+    std::string folder;
+    if (state != nullptr && *state == '/')
+        folder = state;
+    else if (home != nullptr && *home == '/')
+        folder = std::string(home) + "/.local/state";
+    else if (runtime != nullptr && *runtime == '/')
+        folder = runtime;
+    else
+        return ""; // nowhere to keep it: every run starts fresh
+    folder += "/hidctl";
+    for (size_t at = 1; at != std::string::npos; at = folder.find('/', at + 1))
+        mkdir(folder.substr(0, folder.find('/', at + 1)).c_str(), 0700);
+    std::string path = folder + "/sim.state";
+    setenv("HIDCTL_SIM_STATE", path.c_str(), 1);
+    return path;
+}
+
+void PrepareEmulatedState(bool reset)
+{
+    std::string path = StateFile();
+    struct stat info = {};
+    if (reset && !path.empty() && lstat(path.c_str(), &info) == 0 && S_ISREG(info.st_mode) &&
+        unlink(path.c_str()) != 0)
+        Usage("--sim-reset: cannot remove " + Quote(path) + ": " + std::strerror(errno));
+}
+#else
 // With --sim, the same command line runs in hidctl-sim, which sits beside this program and
 // is linked with the emulator instead of the device's hidapi.
 [[noreturn]] void RunInEmulator(char **argv)
@@ -168,14 +207,12 @@ int Run(const Options &options)
 int Main(int argc, char **argv)
 {
     Options options = ParseOptions(argc, argv);
-#ifndef HIDCTL_CLI_EMULATOR
+#ifdef HIDCTL_CLI_EMULATOR
+    PrepareEmulatedState(options.sim_reset);
+#else
     if (options.sim)
         RunInEmulator(argv);
 #endif
-    // Data keeps the original standard output; the library's own lines go to standard error.
-    int data_fd = dup(STDOUT_FILENO);
-    dup2(STDERR_FILENO, STDOUT_FILENO);
-    SetStdout(data_fd);
     int code = Run(options);
     CloseStdout();
     return code;

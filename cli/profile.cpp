@@ -269,7 +269,7 @@ struct Profile {
 // An unwritten entry of the device's table B, as it reads back.
 bool EmptyEntry(const Entry &e)
 {
-    return FormatEntry(e, true) == FormatEntry(Entry{}, true);
+    return PackEntry(e) == 0 && e.word1 == 0 && e.word2 == 0;
 }
 
 std::vector<Entry> HostTable(bool tableB)
@@ -280,7 +280,7 @@ std::vector<Entry> HostTable(bool tableB)
         Entry e = ReadEntry(tableB, i, present);
         if (!present)
             return entries;
-        entries.push_back(e);
+        entries.push_back(ReadBack(e));
     }
 }
 
@@ -320,10 +320,7 @@ bool ReadTables(Tables &t, const Tables *want)
 void SendTables(const Tables &t, std::vector<std::string> &failed)
 {
     for (bool tableB : {false, true}) {
-        tableB ? ClearTableB() : ClearTableA();
-        for (const Entry &e : tableB ? t.b : t.a)
-            AddEntry(e, tableB);
-        if ((tableB ? UploadTableB() : UploadTableA()) != 0)
+        if (!UploadEntries(tableB, tableB ? t.b : t.a))
             failed.push_back(std::string("table ") + (tableB ? "b" : "a") + ": the device refused the upload or did not answer");
     }
     for (bool b : {false, true}) {

@@ -24,13 +24,6 @@ bool g_help = false;
 
 namespace {
 
-// Limits of what one command can carry, as the library enforces them.
-constexpr size_t kBytesALimit = 64;
-constexpr size_t kBytesBLimit = 256;
-constexpr int64_t kReadBytesLimit = 65535;
-constexpr size_t kBlockWriteLimit = 497;
-constexpr size_t kBlockRequestLimit = 495;
-constexpr int64_t kBlockReplyLimit = 65535;
 // hidctl's own bounds: a download file, and a table file (far above what a full table B takes).
 constexpr size_t kDownloadLimit = 16u << 20;
 constexpr size_t kTableFileLimit = 4u << 20;
@@ -278,7 +271,7 @@ int Table(const Args &args)
     bool needs_device = false;
     // What the host table holds at this point of the command line: unknown until an action
     // fills it, so that an upload never sends a table nobody asked for.
-    enum { NOTHING, EMPTY, FILLED } host = NOTHING;
+    enum { NOTHING, EMPTY, FILLED } filled = NOTHING;
     // Everything is parsed and checked, and output files opened, before anything is sent.
     for (size_t i = 2; i < args.size(); ++i) {
         Action a;
@@ -291,14 +284,14 @@ int Table(const Args &args)
             if (!ParseTableFile(ReadInput(args[i], kTableFileLimit, "a table file"), tableB, source,
                                 a.entries, error))
                 Usage(error + "; nothing sent");
-            host = a.entries.empty() ? EMPTY : FILLED;
+            filled = a.entries.empty() ? EMPTY : FILLED;
         } else if (a.verb == "clear") {
-            host = EMPTY;
+            filled = EMPTY;
         } else if (a.verb == "upload") {
-            if (host == NOTHING)
+            if (filled == NOTHING)
                 Usage(what + " upload: nothing to send (load FILE or read COUNT first; `" + what +
                       " clear upload` empties the device table); nothing sent");
-            if (host == EMPTY && actions.back().verb != "clear")
+            if (filled == EMPTY && actions.back().verb != "clear")
                 Usage(what + " upload: the table is empty; `" + what +
                       " clear upload` empties the device table; nothing sent");
             needs_device = true;
@@ -306,7 +299,7 @@ int Table(const Args &args)
             if (++i >= args.size() || !ParseNumber(args[i], 0, capacity, a.count))
                 Usage(what + " read needs a COUNT (0-" + std::to_string(capacity) + ")" +
                       (i < args.size() ? ", got " + Quote(args[i]) : ""));
-            host = a.count == 0 ? EMPTY : FILLED;
+            filled = a.count == 0 ? EMPTY : FILLED;
             needs_device = true;
         } else if (a.verb == "dump") {
             std::string path = "-";
@@ -322,42 +315,38 @@ int Table(const Args &args)
     if (needs_device)
         device = std::make_unique<Device>();
     Json result = {{"command", "table"}, {"table", args[1]}};
+    std::vector<Entry> host; // what the host table holds, entries given by word included
     size_t done = 0;
     for (Action &a : actions) {
         if (int signal = TakeInterrupt())
             Fail(InterruptExit(signal), what + ": interrupted after " + std::to_string(done) + " of " +
                                             std::to_string(actions.size()) + " actions");
         if (a.verb == "load" || a.verb == "clear") {
-            tableB ? ClearTableB() : ClearTableA();
-            for (const Entry &e : a.entries) {
-                int r = AddEntry(e, tableB);
-                if (r != 0)
-                    Fail(EXIT_USAGE, what + ": the library refused an entry; nothing sent");
-            }
-            result[a.verb == "load" ? "loaded" : "cleared"] = a.entries.size();
+            host = a.entries;
+            result[a.verb == "load" ? "loaded" : "cleared"] = host.size();
         } else if (a.verb == "upload") {
-            if ((tableB ? UploadTableB() : UploadTableA()) != 0)
+            if (!UploadEntries(tableB, host))
                 DeviceFailed(what + " upload");
-            bool present = true;
-            int count = 0;
-            while (ReadEntry(tableB, count, present), present)
-                ++count;
-            result["uploaded"] = count;
+            result["uploaded"] = host.size();
         } else if (a.verb == "read") {
             int r = tableB ? ReadTableB(int32_t(a.count)) : ReadTableA(int32_t(a.count));
             if (r < 0)
                 DeviceFailed(what + " read");
-            result["read"] = a.count;
-        } else if (a.verb == "dump") {
-            std::string text;
-            Json entries = Json::array();
+            host.clear();
             bool present = true;
             for (int i = 0;; ++i) {
                 Entry e = ReadEntry(tableB, i, present);
                 if (!present)
                     break;
-                text += FormatEntry(e, tableB) + "\n";
-                entries.push_back(EntryJson(e, tableB, i));
+                host.push_back(ReadBack(e));
+            }
+            result["read"] = host.size();
+        } else if (a.verb == "dump") {
+            std::string text;
+            Json entries = Json::array();
+            for (size_t i = 0; i < host.size(); ++i) {
+                text += FormatEntry(host[i], tableB) + "\n";
+                entries.push_back(EntryJson(host[i], tableB, static_cast<int>(i)));
             }
             if (!g_style.json || !a.file->IsStdout())
                 a.file->Write(text);
@@ -373,13 +362,28 @@ int Table(const Args &args)
     return EXIT_OK;
 }
 
+// Bytes read from the device: to their file (or standard output), and with --json the result
+// object, which carries them in hex when they are not in a file.
+void Deliver(OutputFile &file, const std::vector<uint8_t> &bytes, Json &result)
+{
+    if (!g_style.json || !file.IsStdout())
+        file.Write(bytes.data(), bytes.size());
+    if (!g_style.json)
+        return;
+    if (file.IsStdout())
+        result["bytes"] = HexBytes(bytes.data(), bytes.size());
+    else
+        result["file"] = file.path();
+    WriteStdout(JsonLine(result));
+}
+
 int Bytes(const Args &args)
 {
     if (args.size() < 3)
         Usage("bytes a|b upload FILE|-  or  bytes a|b read COUNT [FILE|-]");
     const bool b = WhichTable("bytes", args[1]);
     const std::string what = "bytes " + args[1] + " " + args[2];
-    const size_t limit = b ? kBytesBLimit : kBytesALimit;
+    const size_t limit = b ? size_t{MAX_BYTES_B} : size_t{MAX_BYTES_A};
     Json result = {{"command", "bytes"}, {"string", args[1]}};
     if (args[2] == "upload") {
         if (args.size() != 4)
@@ -402,8 +406,8 @@ int Bytes(const Args &args)
     }
     if (args[2] == "read") {
         int64_t count = 0;
-        if (args.size() < 4 || args.size() > 5 || !ParseNumber(args[3], 0, kReadBytesLimit, count))
-            Usage(what + " needs a COUNT (0-" + std::to_string(kReadBytesLimit) +
+        if (args.size() < 4 || args.size() > 5 || !ParseNumber(args[3], 0, int64_t{MAX_READ_BYTES}, count))
+            Usage(what + " needs a COUNT (0-" + std::to_string(int64_t{MAX_READ_BYTES}) +
                   ") and optionally a FILE");
         OutputFile file(args.size() == 5 ? args[4] : "-");
         if (g_style.json)
@@ -414,15 +418,7 @@ int Bytes(const Args &args)
         if ((b ? ReadBytesB(dest.data(), n) : ReadBytesA(dest.data(), n)) != 0)
             DeviceFailed(what);
         result["count"] = count;
-        if (!g_style.json || !file.IsStdout())
-            file.Write(dest.data(), dest.size());
-        if (g_style.json) {
-            if (file.IsStdout())
-                result["bytes"] = HexBytes(dest.data(), dest.size());
-            else
-                result["file"] = file.path();
-            WriteStdout(JsonLine(result));
-        }
+        Deliver(file, dest, result);
         return EXIT_OK;
     }
     Usage("bytes: unknown action " + Quote(args[2]) + " (upload, read)");
@@ -445,9 +441,9 @@ int Block(const Args &args)
     for (size_t i = 2; i < args.size(); ++i) {
         const std::string &word = args[i];
         if (read && word.rfind("length=", 0) == 0) {
-            if (!ParseNumber(word.substr(7), 0, kBlockReplyLimit, length))
+            if (!ParseNumber(word.substr(7), 0, int64_t{MAX_GET_1A3B_REPLY}, length))
                 Usage(what + ": length " + Quote(word.substr(7)) + " is not allowed (0-" +
-                      std::to_string(kBlockReplyLimit) + ")");
+                      std::to_string(int64_t{MAX_GET_1A3B_REPLY}) + ")");
         } else if (read && word.rfind("data=", 0) == 0) {
             data_path = word.substr(5);
         } else if (word.find('=') != std::string::npos) {
@@ -466,7 +462,7 @@ int Block(const Args &args)
     if (!read) {
         if (file.empty())
             Usage(what + " needs a FILE (or - for standard input)");
-        std::string data = ReadInput(file, kBlockWriteLimit, "a block write");
+        std::string data = ReadInput(file, size_t{MAX_SET_1A3B_DATA}, "a block write");
         if (g_style.json)
             CheckStdoutWritable();
         Device device;
@@ -479,9 +475,9 @@ int Block(const Args &args)
         return EXIT_OK;
     }
     if (length < 0)
-        Usage(what + " needs length=N (0-" + std::to_string(kBlockReplyLimit) + ")");
+        Usage(what + " needs length=N (0-" + std::to_string(int64_t{MAX_GET_1A3B_REPLY}) + ")");
     std::string data =
-        data_path.empty() ? std::string() : ReadInput(data_path, kBlockRequestLimit, "a block read's data");
+        data_path.empty() ? std::string() : ReadInput(data_path, size_t{MAX_GET_1A3B_DATA}, "a block read's data");
     OutputFile out(file.empty() ? "-" : file);
     if (g_style.json)
         CheckStdoutWritable();
@@ -491,15 +487,7 @@ int Block(const Args &args)
                 reinterpret_cast<const uint8_t *>(data.data()), dest.data()) != 0)
         DeviceFailed(what);
     result["length"] = length;
-    if (!g_style.json || !out.IsStdout())
-        out.Write(dest.data(), dest.size());
-    if (g_style.json) {
-        if (out.IsStdout())
-            result["bytes"] = HexBytes(dest.data(), dest.size());
-        else
-            result["file"] = out.path();
-        WriteStdout(JsonLine(result));
-    }
+    Deliver(out, dest, result);
     return EXIT_OK;
 }
 
@@ -570,8 +558,35 @@ int Download(const Args &args)
     return EXIT_OK;
 }
 
+int Devices(const Args &args)
+{
+    if (args.size() > 1)
+        Usage("devices takes no arguments");
+    Json devices = Json::array();
+    for (const DeviceInfo &d : ListDevices())
+        devices.push_back({{"path", d.path},
+                           {"serial", d.serial},
+                           {"interface", d.interface_number},
+                           {"release", Unsigned(d.release_number)}});
+    if (g_style.json) {
+        WriteStdout(JsonLine({{"command", "devices"}, {"devices", devices}}));
+        return EXIT_OK;
+    }
+    std::string out;
+    for (const Json &d : devices) {
+        char release[8];
+        std::snprintf(release, sizeof release, "0x%04x", d["release"].is_number() ? d["release"].get<unsigned>() : 0u);
+        out += "path=" + d["path"].get<std::string>() + " serial=" + d["serial"].get<std::string>() +
+               " interface=" + std::to_string(d["interface"].get<int>()) + " release=" +
+               (d["release"].is_string() ? d["release"].get<std::string>() : std::string(release)) + "\n";
+    }
+    WriteStdout(out);
+    return EXIT_OK;
+}
+
 const std::vector<Verb> kVerbs = {
     {"status", Status, "", "read the three status bytes"},
+    {"devices", Devices, "", "the attached devices: path, serial, interface, release"},
     {"list", List, "", "every device command with its fields, types and ranges"},
     {"get", Get, "CMD [INDEX]", "read a command (INDEX: index, selector or address)"},
     {"set", Set, "CMD FIELD=VALUE ...", "write a command"},

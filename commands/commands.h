@@ -65,6 +65,9 @@ int Get0200(bool *flag);
 int Set1009(bool enable);
 /* Reads 0x1009: true when reply bit 0 is set; false also when the exchange fails. */
 bool Get1009(void);
+/* Reads 0x1009: enable = reply bit 0. 0; -1 with enable untouched when the exchange failed,
+ * or for a null enable (nothing sent). */
+int Get1009Checked(bool *enable);
 /* Writes 0x1203 with all 8 bits of value. */
 int Set1203(uint8_t value);
 /* Reads 0x1203: value = reply bits 0-3. */

@@ -65,11 +65,13 @@ int Get0200(bool *flag) { return GetAnyOf(CMD_0200, BITS_0_TO_1, flag); }
 
 int Set1009(bool enable) { return SetByte(CMD_1009, BoolByte(enable)); }
 
+int Get1009Checked(bool *enable) { return GetAnyOf(CMD_1009, BIT_0, enable); }
+
 // Like Get1008: a failed exchange reads as false.
 bool Get1009(void)
 {
     bool on = false;
-    return GetAnyOf(CMD_1009, BIT_0, &on) == 0 && on;
+    return Get1009Checked(&on) == 0 && on;
 }
 
 int Set1203(uint8_t value) { return SetByte(CMD_1203, value); }

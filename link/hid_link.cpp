@@ -1,7 +1,15 @@
 // The link: the one hidapi connection of the process. The only file that includes hidapi.
 #include <hidapi.h>
+
+#include <errno.h>
+#include <fcntl.h>
+#include <stdarg.h>
 #include <stdio.h>
 #include <string.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <sys/sysmacros.h>
+#include <unistd.h>
 
 #include "link.h"
 
@@ -12,11 +20,277 @@ uint8_t InputReport[REPORT_BUFFER_SIZE] = {};
 
 namespace {
 
+HidLinkMessageHandler g_messageHandler = nullptr;
+void *g_messageContext = nullptr;
+HidLinkTraceHandler g_trace = nullptr;
+void *g_traceContext = nullptr;
+
+// The descriptor that holds the device's lock while a connection is open, or -1.
+int g_lockFd = -1;
+
+// Every line the link prints goes through here: to standard output, or to the caller's
+// handler, one call per line with the text as it would have been printed.
+__attribute__((format(printf, 1, 2))) void Say(const char *format, ...)
+{
+    char line[512];
+    va_list args;
+    va_start(args, format);
+    int n = vsnprintf(line, sizeof line, format, args);
+    va_end(args);
+    if (n < 0)
+        return;
+    if (static_cast<size_t>(n) >= sizeof line) // cut, but still one whole line
+        line[sizeof line - 2] = '\n';
+    if (g_messageHandler != nullptr)
+        g_messageHandler(line, g_messageContext);
+    else
+        fputs(line, stdout);
+}
+
+// The trace hook's call, kept out of the report path: there an unset hook costs one test.
+// Hands back `result`, so that the caller's return is a jump here; the report is the one the
+// direction names, so that the caller keeps no address across its hidapi call.
+__attribute__((noinline, cold)) int Traced(int direction, int length, int result)
+{
+    if (length > 0)
+        g_trace(direction, direction == HIDLINK_TRACE_OUT ? OutputReport : InputReport, length,
+                g_traceContext);
+    return result;
+}
+
+void ReleaseLock()
+{
+    if (g_lockFd >= 0)
+        close(g_lockFd);
+    g_lockFd = -1;
+}
+
 void CloseConnection()
 {
     hid_close(DeviceHandle);
     DeviceHandle = nullptr;
     DeviceConnected = 0;
+    ReleaseLock();
+}
+
+// ---- The hold on a device ----
+
+// Reads a small text file (a sysfs attribute) into buf, zero-ended. false when it cannot.
+bool ReadSmallFile(const char *path, char *buf, size_t size)
+{
+    int fd = open(path, O_RDONLY | O_CLOEXEC);
+    if (fd < 0)
+        return false;
+    ssize_t n = read(fd, buf, size - 1);
+    close(fd);
+    if (n <= 0)
+        return false;
+    buf[n] = 0;
+    return true;
+}
+
+// hidapi-libusb names a device's interface as sysfs does: "BUS-PORT[.PORT...]:CONFIG.IFACE".
+bool IsUsbInterfaceName(const char *path)
+{
+    const char *colon = strchr(path, ':');
+    if (colon == nullptr || !(path[0] >= '0' && path[0] <= '9'))
+        return false;
+    for (const char *c = path; *c != 0; ++c)
+        if (!((*c >= '0' && *c <= '9') || *c == '-' || *c == '.' || *c == ':'))
+            return false;
+    return strchr(path, '-') != nullptr && strchr(path, '-') < colon && colon - path < 64;
+}
+
+// The node that stands for the device at `path`, when it has one: the hidraw node itself, or
+// for a USB interface name the usbfs node of its device (/dev/bus/usb/BBB/DDD). false for
+// paths that are no device nodes (the test fakes, the emulator).
+bool DeviceNode(const char *path, char *node, size_t size)
+{
+    struct stat st;
+    if (path[0] == '/') {
+        if (stat(path, &st) != 0 || !S_ISCHR(st.st_mode))
+            return false;
+        return snprintf(node, size, "%s", path) < static_cast<int>(size);
+    }
+    if (!IsUsbInterfaceName(path))
+        return false;
+    char file[128];
+    char number[16];
+    int deviceName = static_cast<int>(strchr(path, ':') - path);
+    unsigned bus = 0, address = 0;
+    snprintf(file, sizeof file, "/sys/bus/usb/devices/%.*s/busnum", deviceName, path);
+    if (!ReadSmallFile(file, number, sizeof number) || sscanf(number, "%u", &bus) != 1)
+        return false;
+    snprintf(file, sizeof file, "/sys/bus/usb/devices/%.*s/devnum", deviceName, path);
+    if (!ReadSmallFile(file, number, sizeof number) || sscanf(number, "%u", &address) != 1)
+        return false;
+    snprintf(node, size, "/dev/bus/usb/%03u/%03u", bus, address);
+    return stat(node, &st) == 0 && S_ISCHR(st.st_mode);
+}
+
+// The process holding an flock on the node `fd` refers to, from /proc/locks; 0 when it
+// cannot be known (no such line, /proc not readable, or a process in another PID namespace).
+int LockHolder(int fd)
+{
+    struct stat st;
+    if (fstat(fd, &st) != 0)
+        return 0;
+    int locks = open("/proc/locks", O_RDONLY | O_CLOEXEC);
+    if (locks < 0)
+        return 0;
+    // Lines look like "3: FLOCK  ADVISORY  WRITE 1234 00:05:678 0 EOF"; a waiter's line has
+    // "->" after the number.
+    char buf[4096];
+    size_t held = 0;
+    int holder = 0;
+    for (;;) {
+        ssize_t n = read(locks, buf + held, sizeof buf - 1 - held);
+        if (n <= 0)
+            break;
+        held += static_cast<size_t>(n);
+        buf[held] = 0;
+        char *line = buf;
+        char *end;
+        while (holder == 0 && (end = strchr(line, '\n')) != nullptr) {
+            *end = 0;
+            char kind[16];
+            int pid = 0;
+            unsigned major_ = 0, minor_ = 0;
+            unsigned long inode = 0;
+            if (sscanf(line, "%*d: %15s %*s %*s %d %x:%x:%lu", kind, &pid, &major_, &minor_,
+                       &inode) == 5 &&
+                strcmp(kind, "FLOCK") == 0 && major_ == major(st.st_dev) &&
+                minor_ == minor(st.st_dev) && inode == st.st_ino && pid > 0)
+                holder = pid;
+            line = end + 1;
+        }
+        held = static_cast<size_t>(buf + held - line);
+        memmove(buf, line, held);
+        if (holder != 0 || held == sizeof buf - 1) // found, or a line longer than any lock line
+            break;
+    }
+    close(locks);
+    return holder;
+}
+
+void SayInUse(const char *path, int holder)
+{
+    if (holder > 0)
+        Say("ERROR::device %s is in use by process %d\n", path, holder);
+    else
+        Say("ERROR::device %s is in use by another process\n", path);
+}
+
+enum class Hold { Taken, NoNode, InUse };
+
+// Takes the device's lock for this process. NoNode: nothing to lock (or the node could not be
+// opened; hidapi then meets the same refusal and openError says why).
+Hold TakeHold(const char *path, int *openError)
+{
+    char node[288];
+    *openError = 0;
+    if (!DeviceNode(path, node, sizeof node))
+        return Hold::NoNode;
+    int fd = open(node, O_RDWR | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
+    if (fd < 0) {
+        *openError = errno;
+        return Hold::NoNode;
+    }
+    if (flock(fd, LOCK_EX | LOCK_NB) != 0) {
+        bool held = errno == EWOULDBLOCK;
+        int holder = held ? LockHolder(fd) : 0;
+        close(fd);
+        if (!held)
+            return Hold::NoNode;
+        SayInUse(path, holder);
+        return Hold::InUse;
+    }
+    g_lockFd = fd;
+    return Hold::Taken;
+}
+
+// After hidapi refused a listed USB interface: is it claimed through usbfs, so by a program?
+bool ClaimedByAProgram(const char *path)
+{
+    if (!IsUsbInterfaceName(path))
+        return false;
+    char link[96];
+    char target[256];
+    snprintf(link, sizeof link, "/sys/bus/usb/devices/%s/driver", path);
+    ssize_t n = readlink(link, target, sizeof target - 1);
+    if (n <= 0)
+        return false;
+    target[n] = 0;
+    const char *name = strrchr(target, '/');
+    return strcmp(name != nullptr ? name + 1 : target, "usbfs") == 0;
+}
+
+enum class Opened { Yes, InUse, Refused };
+
+// Opens `path` under the device's hold; on failure prints the in-use line only.
+Opened OpenHeld(const char *path, int *openError)
+{
+    if (TakeHold(path, openError) == Hold::InUse)
+        return Opened::InUse;
+    DeviceHandle = hid_open_path(path);
+    if (DeviceHandle != nullptr) {
+        DeviceConnected = 1;
+        return Opened::Yes;
+    }
+    DeviceConnected = 0;
+    ReleaseLock();
+    if (ClaimedByAProgram(path)) {
+        SayInUse(path, 0);
+        return Opened::InUse;
+    }
+    return Opened::Refused;
+}
+
+// ---- The device list ----
+
+void CopyCut(char *dest, size_t size, const char *src)
+{
+    size_t n = src != nullptr ? strnlen(src, size - 1) : 0;
+    memcpy(dest, src != nullptr ? src : "", n);
+    dest[n] = 0;
+}
+
+// hidapi's wide strings hold code points; stored as UTF-8, cut before a character that would
+// not fit whole. Code points no UTF-8 can carry become U+FFFD.
+void CopyUtf8(char *dest, size_t size, const wchar_t *src)
+{
+    size_t at = 0;
+    for (; src != nullptr && *src != 0; ++src) {
+        unsigned long c = static_cast<unsigned long>(*src);
+        if (c > 0x10FFFF || (c >= 0xD800 && c <= 0xDFFF))
+            c = 0xFFFD;
+        unsigned char bytes[4];
+        size_t n;
+        if (c < 0x80) {
+            bytes[0] = static_cast<unsigned char>(c);
+            n = 1;
+        } else if (c < 0x800) {
+            bytes[0] = static_cast<unsigned char>(0xC0 | (c >> 6));
+            bytes[1] = static_cast<unsigned char>(0x80 | (c & 0x3F));
+            n = 2;
+        } else if (c < 0x10000) {
+            bytes[0] = static_cast<unsigned char>(0xE0 | (c >> 12));
+            bytes[1] = static_cast<unsigned char>(0x80 | ((c >> 6) & 0x3F));
+            bytes[2] = static_cast<unsigned char>(0x80 | (c & 0x3F));
+            n = 3;
+        } else {
+            bytes[0] = static_cast<unsigned char>(0xF0 | (c >> 18));
+            bytes[1] = static_cast<unsigned char>(0x80 | ((c >> 12) & 0x3F));
+            bytes[2] = static_cast<unsigned char>(0x80 | ((c >> 6) & 0x3F));
+            bytes[3] = static_cast<unsigned char>(0x80 | (c & 0x3F));
+            n = 4;
+        }
+        if (at + n > size - 1)
+            break;
+        memcpy(dest + at, bytes, n);
+        at += n;
+    }
+    dest[at] = 0;
 }
 
 } // namespace
@@ -29,31 +303,103 @@ int HidLinkExit(void) { return hid_exit(); }
 
 int HidLinkOpen(void)
 {
-    printf("MY_VID is %u\n", static_cast<unsigned>(MY_VID));
-    printf("MY_PID is %u\n", static_cast<unsigned>(MY_PID));
+    if (DeviceHandle != nullptr)
+        CloseConnection(); // also lets go of the hold, which this process would meet again
+    Say("MY_VID is %u\n", static_cast<unsigned>(MY_VID));
+    Say("MY_PID is %u\n", static_cast<unsigned>(MY_PID));
     hid_device_info *list = hid_enumerate(MY_VID, MY_PID);
     for (const hid_device_info *info = list; info != nullptr; info = info->next)
-        printf("%u\n", static_cast<unsigned>(info->interface_number));
+        Say("%u\n", static_cast<unsigned>(info->interface_number));
     if (list == nullptr) {
         DeviceConnected = 0;
-        printf("ERROR::hid_info == NULL ln92\n");
+        Say("ERROR::hid_info == NULL ln92\n");
         return -1;
     }
     // The device's control interface is interface 0; when the first match is another
     // interface, the second match is the one to open.
     DeviceHandle = nullptr;
-    if (list->interface_number == 0)
-        DeviceHandle = hid_open_path(list->path);
-    else if (list->next != nullptr)
-        DeviceHandle = hid_open_path(list->next->path);
+    DeviceConnected = 0;
+    const hid_device_info *chosen = list->interface_number == 0 ? list : list->next;
+    int openError = 0;
+    Opened opened = chosen != nullptr ? OpenHeld(chosen->path, &openError) : Opened::Refused;
     hid_free_enumeration(list);
-    if (DeviceHandle == nullptr) {
-        DeviceConnected = 0;
-        printf("ERROR::DeviceHandle == NULL ln115\n");
+    if (opened == Opened::InUse)
+        return -1;
+    if (opened == Opened::Refused) {
+        Say("ERROR::DeviceHandle == NULL ln115\n");
         return -1;
     }
-    DeviceConnected = 1;
     return 0;
+}
+
+int HidLinkOpenPath(const char *path)
+{
+    if (DeviceHandle != nullptr)
+        CloseConnection();
+    DeviceConnected = 0;
+    if (path == nullptr) {
+        Say("ERROR::no device path given\n");
+        return -1;
+    }
+    if (hid_init() != 0) {
+        Say("ERROR::cannot open device %s: the HID library could not be set up\n", path);
+        return -1;
+    }
+    hid_device_info *list = hid_enumerate(MY_VID, MY_PID);
+    const hid_device_info *match = list;
+    while (match != nullptr && strcmp(match->path, path) != 0)
+        match = match->next;
+    Opened opened = Opened::Refused;
+    int openError = 0;
+    if (match != nullptr)
+        opened = OpenHeld(match->path, &openError);
+    hid_free_enumeration(list);
+    if (match == nullptr) {
+        Say("ERROR::no 0451:6401 device at %s\n", path);
+        return -1;
+    }
+    if (opened == Opened::Refused) {
+        if (openError != 0)
+            Say("ERROR::cannot open device %s: %s\n", path, strerror(openError));
+        else
+            Say("ERROR::cannot open device %s: the HID library refused it\n", path);
+    }
+    return opened == Opened::Yes ? 0 : -1;
+}
+
+int HidLinkListDevices(HidLinkDevice *devices, int capacity)
+{
+    if (capacity < 0 || (devices == nullptr && capacity != 0))
+        return -1;
+    // hid_enumerate sets hidapi up itself and answers null both when that fails and when no
+    // device matches; setting it up first tells the two apart.
+    if (hid_init() != 0)
+        return -1;
+    hid_device_info *list = hid_enumerate(MY_VID, MY_PID);
+    int count = 0;
+    for (const hid_device_info *info = list; info != nullptr; info = info->next, ++count) {
+        if (count >= capacity)
+            continue;
+        HidLinkDevice *d = &devices[count];
+        CopyCut(d->path, sizeof d->path, info->path);
+        CopyUtf8(d->serial, sizeof d->serial, info->serial_number);
+        d->interface_number = info->interface_number;
+        d->release_number = info->release_number;
+    }
+    hid_free_enumeration(list);
+    return count;
+}
+
+void HidLinkSetMessageHandler(HidLinkMessageHandler handler, void *context)
+{
+    g_messageHandler = handler;
+    g_messageContext = handler != nullptr ? context : nullptr;
+}
+
+void HidLinkSetTrace(HidLinkTraceHandler trace, void *context)
+{
+    g_trace = trace;
+    g_traceContext = trace != nullptr ? context : nullptr;
 }
 
 int HidLinkIsConnected(void) { return DeviceConnected; }
@@ -61,7 +407,7 @@ int HidLinkIsConnected(void) { return DeviceConnected; }
 int HidLinkWrite(void)
 {
     if (DeviceHandle == nullptr) {
-        printf("ERROR::DevicdeHandle == NULL\n");
+        Say("ERROR::DevicdeHandle == NULL\n");
         return -1;
     }
     int written = hid_write(DeviceHandle, OutputReport, sizeof OutputReport);
@@ -69,6 +415,8 @@ int HidLinkWrite(void)
         CloseConnection();
         return -1;
     }
+    if (__builtin_expect(g_trace != nullptr, 0))
+        return Traced(HIDLINK_TRACE_OUT, written > 0 ? int{sizeof OutputReport} : 0, written);
     return written;
 }
 
@@ -82,6 +430,8 @@ int HidLinkRead(void)
         CloseConnection();
         return -1;
     }
+    if (__builtin_expect(g_trace != nullptr, 0))
+        return Traced(HIDLINK_TRACE_IN, read, read);
     return read;
 }
 

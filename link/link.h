@@ -100,8 +100,57 @@ int HidLinkWrite(void);
 /* Clears InputReport and reads one report, waiting at most 2000 ms: 64, 0 on a timeout, -1
  * when no connection is open (InputReport untouched) or the read failed (connection closed). */
 int HidLinkRead(void);
-/* Closes the connection if one is open; always 0. */
+/* Closes the connection if one is open and lets go of the device's hold; always 0. */
 int HidLinkClose(void);
+
+/* ---- Choosing a device, the library's messages and the wire trace ----
+ * One process per device: an open (HidLinkOpen or HidLinkOpenPath) holds the device until
+ * HidLinkClose, a failed write or read that closes the connection, or the end of the process,
+ * crash included (a lock the kernel drops with the process: flock on the hidraw node for
+ * hidapi-hidraw, on the USB device node for hidapi-libusb). While another process holds it,
+ * an open fails at once with -1 and "ERROR::device PATH is in use by process N" (or "... in
+ * use by another process" when its ID cannot be known). Paths that are not device nodes are
+ * not locked. */
+
+/* One attached device, as HidLinkListDevices reports it. */
+typedef struct HidLinkDevice {
+    char path[256];          /* what HidLinkOpenPath takes; cut to fit, always zero-ended */
+    char serial[64];         /* serial number as UTF-8, cut to fit; empty when it has none */
+    int interface_number;    /* -1 when the HID library cannot tell */
+    uint16_t release_number; /* the device's release number (bcdDevice) */
+} HidLinkDevice;
+
+/* Sends and prints nothing. Fills up to `capacity` records for the attached 0451:6401 devices
+ * in enumeration order and returns how many are attached (which may exceed `capacity`; 0 when
+ * none is). -1 with nothing written when the HID library cannot be set up, `devices` is null
+ * with a non-zero `capacity`, or `capacity` is negative. */
+int HidLinkListDevices(HidLinkDevice *devices, int capacity);
+/* Opens exactly the attached 0451:6401 device at `path` (a path from HidLinkListDevices),
+ * closing any connection open before: 0 and DeviceConnected 1, as HidLinkOpen, without its
+ * device lines. -1 and DeviceConnected 0 with one line naming the path and the reason when
+ * `path` is null ("ERROR::no device path given"), no such device is attached ("ERROR::no
+ * 0451:6401 device at PATH"), another process holds it (the "in use" line above) or it cannot
+ * be opened ("ERROR::cannot open device PATH: REASON"). */
+int HidLinkOpenPath(const char *path);
+
+/* Receives one line the link would print: the text exactly as it would be printed, newline
+ * included. */
+typedef void (*HidLinkMessageHandler)(const char *line, void *context);
+/* From now on every line the link prints goes to `handler` (with `context`), one call per
+ * line, instead of standard output; a null `handler` restores standard output, the default. */
+void HidLinkSetMessageHandler(HidLinkMessageHandler handler, void *context);
+
+enum {
+    HIDLINK_TRACE_OUT = 0, /* a report written: all 65 bytes, report ID first */
+    HIDLINK_TRACE_IN = 1   /* a report read: the bytes delivered, without report ID */
+};
+/* Sees one report on the wire; `report` is valid only during the call. */
+typedef void (*HidLinkTraceHandler)(int direction, const uint8_t *report, int length,
+                                    void *context);
+/* From now on `trace` is called, in order, for every report the link writes (after a
+ * successful write) and every report it reads (when the read delivered any bytes); a null
+ * `trace` turns it off, the default. */
+void HidLinkSetTrace(HidLinkTraceHandler trace, void *context);
 
 /* ---- Framing ---- */
 
@@ -148,6 +197,9 @@ int GetStatus(uint8_t *HWStatus, uint8_t *SysStatus, uint8_t *MainStatus);
 int Set1008(uint8_t enable);
 /* Reads 0x1008: true when bit 0 of reply byte 0 is set; false also when the exchange fails. */
 bool Get1008(void);
+/* Reads 0x1008: enable = bit 0 of reply byte 0. 0; -1 with enable untouched when the
+ * exchange failed, or for a null enable (nothing sent). */
+int Get1008Checked(bool *enable);
 
 #ifdef __cplusplus
 }

@@ -69,10 +69,20 @@ int Set1008(uint8_t enable)
     return hidctl::WriteCommand(&packet, CMD_1008);
 }
 
-bool Get1008(void)
+int Get1008Checked(bool *enable)
 {
     Packet reply;
-    return ReadCommand(CMD_1008, &reply) == 0 && (reply.data[0] & 0x01) != 0;
+    if (!hidctl::NonNull(enable) || ReadCommand(CMD_1008, &reply) != 0)
+        return -1;
+    *enable = (reply.data[0] & 0x01) != 0;
+    return 0;
+}
+
+// A failed exchange reads as false.
+bool Get1008(void)
+{
+    bool on = false;
+    return Get1008Checked(&on) == 0 && on;
 }
 
 } // extern "C"

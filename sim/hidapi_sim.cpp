@@ -1,5 +1,5 @@
-// The hid_* functions the library calls, served in-process by one emulated device. A read
-// with nothing queued is a timeout at once: the emulator answers every packet before hid_write
+// The hid_* functions the library calls, served in-process by emulated devices. A read with
+// nothing queued is a timeout at once: the emulator answers every packet before hid_write
 // returns, so waiting could bring nothing more.
 #include "hidapi_sim.h"
 
@@ -8,7 +8,10 @@
 #include <stdlib.h>
 #include <string.h>
 
+#include <string>
+
 #include "../link/link.h"
+#include "state.h"
 
 struct hid_device_ {
     bool open;
@@ -20,173 +23,239 @@ const char SIM_DEVICE_PATH[] = "hidctl-sim:0451:6401";
 
 namespace {
 
-Model g_model;
-bool g_ready = false;     // g_model has been set up
-bool g_settings_ok = true; // the environment's settings parsed
-hid_device_ g_handle = {false};
-hid_device_info g_info;
-char g_path[sizeof SIM_DEVICE_PATH];
+constexpr unsigned short RELEASE = 0x0100; // bcdDevice, as the gadget has it
+
+struct SimDeviceSlot {
+    Model model;
+    hid_device_ handle;
+    hid_device_info info;
+    char path[sizeof SIM_DEVICE_PATH + 4];
+    char serial[8];
+    wchar_t wide_serial[8];
+};
+
+SimDeviceSlot g_devices[SIM_DEVICES_MAX];
+unsigned g_count = 1;
+bool g_ready = false; // the devices have been set up
 wchar_t g_manufacturer[] = L"hidctl";
 wchar_t g_product[] = L"hidctl device emulator";
-wchar_t g_serial[] = L"SIM0001";
+std::string g_reason;  // what SimSetUp last refused
 
-// HIDCTL_SIM_STATE=FILE keeps the device's state from one program run to the next, so that
-// separate runs (a set, then a get) talk to the same device. The settings and faults still come
-// from the environment of each run.
-const char STATE_MAGIC[8] = {'h', 'i', 'd', 's', 'i', 'm', 0, 1};
-
-bool LoadState(const char *path, Model *model)
+void Name(unsigned i)
 {
-    FILE *file = fopen(path, "rb");
-    if (file == nullptr)
-        return false;
-    char magic[sizeof STATE_MAGIC];
-    uint32_t size = 0;
-    bool ok = fread(magic, 1, sizeof magic, file) == sizeof magic &&
-              memcmp(magic, STATE_MAGIC, sizeof magic) == 0 &&
-              fread(&size, sizeof size, 1, file) == 1 && size == sizeof(Model) &&
-              fread(model, sizeof(Model), 1, file) == 1;
-    fclose(file);
-    return ok;
-}
-
-void SaveState()
-{
-    const char *path = getenv("HIDCTL_SIM_STATE");
-    if (path == nullptr || *path == 0 || !ModelConnected(&g_model))
-        return;
-    char temporary[4096];
-    if (snprintf(temporary, sizeof temporary, "%s.tmp", path) >= static_cast<int>(sizeof temporary))
-        return;
-    FILE *file = fopen(temporary, "wb");
-    if (file == nullptr)
-        return;
-    uint32_t size = sizeof(Model);
-    bool ok = fwrite(STATE_MAGIC, 1, sizeof STATE_MAGIC, file) == sizeof STATE_MAGIC &&
-              fwrite(&size, sizeof size, 1, file) == 1 &&
-              fwrite(&g_model, sizeof(Model), 1, file) == 1;
-    ok = fclose(file) == 0 && ok;
-    if (ok)
-        rename(temporary, path);
+    SimDeviceSlot &d = g_devices[i];
+    if (i == 0)
+        snprintf(d.path, sizeof d.path, "%s", SIM_DEVICE_PATH);
     else
-        remove(temporary);
+        snprintf(d.path, sizeof d.path, "%s:%u", SIM_DEVICE_PATH, i + 1);
+    snprintf(d.serial, sizeof d.serial, "SIM%04u", i + 1);
+    for (size_t k = 0; k < sizeof d.serial; ++k)
+        d.wide_serial[k] = static_cast<wchar_t>(d.serial[k]);
 }
 
-void SetUpFromEnvironment()
+void ResetAll(const Config *config, const Faults *faults, unsigned count)
 {
-    Config config = DefaultConfig();
-    Faults faults = {};
-    const char *configText = getenv("HIDCTL_SIM_CONFIG");
-    const char *faultText = getenv("HIDCTL_SIM_FAULTS");
-    if (!ParseConfig(configText, &config)) {
-        fprintf(stderr, "hidctl-sim: cannot use HIDCTL_SIM_CONFIG=\"%s\"\n", configText);
-        g_settings_ok = false;
-    }
-    if (!ParseFaults(faultText, &faults)) {
-        fprintf(stderr, "hidctl-sim: cannot use HIDCTL_SIM_FAULTS=\"%s\"\n", faultText);
-        g_settings_ok = false;
-    }
-    ModelReset(&g_model, &config, &faults);
-    const char *state = getenv("HIDCTL_SIM_STATE");
-    if (state != nullptr && *state != 0) {
-        static Model saved;
-        if (LoadState(state, &saved) && ModelConnected(&saved) && ModelPending(&saved) == 0) {
-            saved.config = config;
-            g_model = saved;
-            ModelSetFaults(&g_model, &faults);
-        }
+    g_count = count;
+    for (unsigned i = 0; i < SIM_DEVICES_MAX; ++i) {
+        ModelReset(&g_devices[i].model, config, faults);
+        Name(i);
     }
     g_ready = true;
 }
 
-Model *Device()
+size_t StateDevices(StateDevice *out)
 {
-    if (!g_ready)
-        SetUpFromEnvironment();
-    return &g_model;
+    for (unsigned i = 0; i < g_count; ++i)
+        out[i] = {&g_devices[i].model, g_devices[i].serial};
+    return g_count;
 }
 
-bool Usable(hid_device *dev) { return dev == &g_handle && g_handle.open; }
+// Parses the texts and loads the state file; false with the reason (and the exit status it
+// calls for) when refused, nothing changed.
+bool SetUp(const char *config, const char *faults, const char *devices, std::string *reason, int *status)
+{
+    Config parsedConfig;
+    Faults parsedFaults;
+    ParseError error;
+    *status = 2;
+    if (!ParseConfig(config, &parsedConfig, &error)) {
+        *reason = std::string("HIDCTL_SIM_CONFIG=\"") + config + "\" is refused: " + error.text;
+        return false;
+    }
+    if (!ParseFaults(faults, &parsedFaults, &error)) {
+        *reason = std::string("HIDCTL_SIM_FAULTS=\"") + faults + "\" is refused: " + error.text;
+        return false;
+    }
+    unsigned count = 1;
+    if (devices != nullptr && *devices != 0) {
+        char *end = nullptr;
+        unsigned long n = strtoul(devices, &end, 10);
+        if (*devices < '0' || *devices > '9' || *end != 0 || n < 1 || n > SIM_DEVICES_MAX) {
+            *reason = std::string("HIDCTL_SIM_DEVICES=\"") + devices + "\" is refused: the value must be a number from 1 to " +
+                      std::to_string(SIM_DEVICES_MAX);
+            return false;
+        }
+        count = static_cast<unsigned>(n);
+    }
+    // The devices as they will be, built aside: a refused state file leaves the old ones.
+    static SimDeviceSlot saved[SIM_DEVICES_MAX];
+    memcpy(static_cast<void *>(saved), g_devices, sizeof saved);
+    bool wasReady = g_ready;
+    unsigned oldCount = g_count;
+    ResetAll(&parsedConfig, &parsedFaults, count);
+    const char *state = getenv("HIDCTL_SIM_STATE");
+    if (state != nullptr && *state != 0) {
+        StateDevice list[SIM_DEVICES_MAX];
+        std::string why;
+        if (!StateFileOpen(state, list, StateDevices(list), &why)) {
+            memcpy(static_cast<void *>(g_devices), saved, sizeof saved);
+            g_ready = wasReady;
+            g_count = oldCount;
+            *reason = std::string("the state file ") + state + " is refused: " + why;
+            *status = 1;
+            return false;
+        }
+    }
+    // Handles stay open across a set-up.
+    for (unsigned i = 0; i < SIM_DEVICES_MAX; ++i)
+        g_devices[i].handle = saved[i].handle;
+    return true;
+}
+
+SimDeviceSlot *Ready()
+{
+    if (!g_ready) {
+        std::string reason;
+        int status;
+        if (!SetUp(getenv("HIDCTL_SIM_CONFIG"), getenv("HIDCTL_SIM_FAULTS"), getenv("HIDCTL_SIM_DEVICES"), &reason,
+                   &status)) {
+            fprintf(stderr, "hidctl-sim: %s\n", reason.c_str());
+            exit(status);
+        }
+    }
+    return g_devices;
+}
+
+SimDeviceSlot *Owner(hid_device *dev)
+{
+    SimDeviceSlot *devices = Ready();
+    for (unsigned i = 0; i < g_count; ++i)
+        if (dev == &devices[i].handle && devices[i].handle.open)
+            return &devices[i];
+    return nullptr;
+}
+
+void Save()
+{
+    StateDevice list[SIM_DEVICES_MAX];
+    std::string why;
+    if (!StateFileSave(list, StateDevices(list), &why)) {
+        fprintf(stderr, "hidctl-sim: the state file %s cannot be saved: %s\n", getenv("HIDCTL_SIM_STATE"),
+                why.c_str());
+        exit(1);
+    }
+}
 
 } // namespace
 
-Model *SimDevice() { return Device(); }
+Model *SimDevice(unsigned index) { return &Ready()[index < SIM_DEVICES_MAX ? index : 0].model; }
 
-void SimDeviceReset(const Config *config, const Faults *faults)
+unsigned SimDeviceCount()
 {
-    ModelReset(&g_model, config, faults);
-    g_ready = true;
-    g_settings_ok = true;
+    Ready();
+    return g_count;
+}
+
+void SimDeviceReset(const Config *config, const Faults *faults, unsigned count)
+{
+    ResetAll(config, faults, count >= 1 && count <= SIM_DEVICES_MAX ? count : 1);
 }
 
 } // namespace hidsim
 
-using hidsim::Device;
-
 extern "C" {
+
+const char *SimSetUp(const char *config, const char *faults, const char *devices)
+{
+    int status;
+    if (hidsim::SetUp(config, faults, devices, &hidsim::g_reason, &status))
+        return nullptr;
+    return hidsim::g_reason.c_str();
+}
 
 int hid_init(void)
 {
-    Device();
-    return hidsim::g_settings_ok ? 0 : -1;
+    hidsim::Ready();
+    return 0;
 }
 
 int hid_exit(void) { return 0; }
 
 hid_device_info *hid_enumerate(unsigned short vendor_id, unsigned short product_id)
 {
-    if (!hidsim::ModelConnected(Device()))
-        return nullptr;
+    hidsim::SimDeviceSlot *devices = hidsim::Ready();
     if ((vendor_id != 0 && vendor_id != MY_VID) || (product_id != 0 && product_id != MY_PID))
         return nullptr;
-    // One static record: the library frees each list before it enumerates again.
-    hid_device_info &info = hidsim::g_info;
-    memset(&info, 0, sizeof info);
-    memcpy(hidsim::g_path, hidsim::SIM_DEVICE_PATH, sizeof hidsim::g_path);
-    info.path = hidsim::g_path;
-    info.vendor_id = MY_VID;
-    info.product_id = MY_PID;
-    info.serial_number = hidsim::g_serial;
-    info.manufacturer_string = hidsim::g_manufacturer;
-    info.product_string = hidsim::g_product;
-    info.interface_number = 0;
-    info.bus_type = HID_API_BUS_USB;
-    return &info;
+    // Static records: the library frees each list before it enumerates again.
+    hid_device_info *first = nullptr;
+    hid_device_info **link = &first;
+    for (unsigned i = 0; i < hidsim::g_count; ++i) {
+        hidsim::SimDeviceSlot &d = devices[i];
+        if (!hidsim::ModelConnected(&d.model))
+            continue;
+        hid_device_info &info = d.info;
+        memset(&info, 0, sizeof info);
+        info.path = d.path;
+        info.vendor_id = MY_VID;
+        info.product_id = MY_PID;
+        info.serial_number = d.wide_serial;
+        info.release_number = hidsim::RELEASE;
+        info.manufacturer_string = hidsim::g_manufacturer;
+        info.product_string = hidsim::g_product;
+        info.interface_number = 0;
+        info.bus_type = HID_API_BUS_USB;
+        *link = &info;
+        link = &info.next;
+    }
+    return first;
 }
 
 void hid_free_enumeration(hid_device_info *) {}
 
 hid_device *hid_open_path(const char *path)
 {
-    if (path == nullptr || strcmp(path, hidsim::SIM_DEVICE_PATH) != 0 ||
-        !hidsim::ModelConnected(Device()))
-        return nullptr;
-    hidsim::g_handle.open = true;
-    return &hidsim::g_handle;
+    hidsim::SimDeviceSlot *devices = hidsim::Ready();
+    for (unsigned i = 0; path != nullptr && i < hidsim::g_count; ++i) {
+        hidsim::SimDeviceSlot &d = devices[i];
+        if (strcmp(path, d.path) == 0 && hidsim::ModelConnected(&d.model)) {
+            d.handle.open = true;
+            return &d.handle;
+        }
+    }
+    return nullptr;
 }
 
 // data[0] is the report ID; the device receives the 64 bytes behind it, zero-padded.
 int hid_write(hid_device *dev, const unsigned char *data, size_t length)
 {
-    if (!hidsim::Usable(dev) || data == nullptr || length == 0)
+    hidsim::SimDeviceSlot *d = hidsim::Owner(dev);
+    if (d == nullptr || data == nullptr || length == 0)
         return -1;
     uint8_t report[hidsim::REPORT_SIZE] = {};
     size_t n = length - 1 < sizeof report ? length - 1 : sizeof report;
     memcpy(report, data + 1, n);
-    if (!hidsim::ModelReceive(Device(), report))
+    if (!hidsim::ModelReceive(&d->model, report))
         return -1;
     return static_cast<int>(length);
 }
 
 int hid_read_timeout(hid_device *dev, unsigned char *data, size_t length, int)
 {
-    if (!hidsim::Usable(dev) || data == nullptr)
-        return -1;
-    hidsim::Model *model = Device();
-    if (!hidsim::ModelConnected(model))
+    hidsim::SimDeviceSlot *d = hidsim::Owner(dev);
+    if (d == nullptr || data == nullptr || !hidsim::ModelConnected(&d->model))
         return -1;
     uint8_t report[hidsim::REPORT_SIZE];
-    if (!hidsim::ModelTake(model, report))
+    if (!hidsim::ModelTake(&d->model, report))
         return 0;
     size_t n = length < sizeof report ? length : sizeof report;
     memcpy(data, report, n);
@@ -195,9 +264,10 @@ int hid_read_timeout(hid_device *dev, unsigned char *data, size_t length, int)
 
 void hid_close(hid_device *dev)
 {
-    if (dev == &hidsim::g_handle && hidsim::g_handle.open) {
-        hidsim::g_handle.open = false;
-        hidsim::SaveState();
+    hidsim::SimDeviceSlot *d = hidsim::Owner(dev);
+    if (d != nullptr) {
+        d->handle.open = false;
+        hidsim::Save();
     }
 }
 

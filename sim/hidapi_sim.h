@@ -1,25 +1,60 @@
-// The emulator backend's hold on its one device, for tests and tools linked with the backend's
-// objects. Programs linked with libhidctl-sim set the device up through the environment
-// instead: HIDCTL_SIM_CONFIG (hidsim::ParseConfig) and HIDCTL_SIM_FAULTS (hidsim::ParseFaults),
-// read once, when the backend is first used; HIDCTL_SIM_STATE=FILE keeps the device state in
-// FILE from one run to the next (loaded then, saved when the device is closed).
+// The emulator backend: the hid_* functions over emulated devices, in process.
+//
+// Programs linked with libhidctl-sim set the devices up through the environment, read once,
+// at the first hid_* call:
+//   HIDCTL_SIM_CONFIG   the devices' settings (hidsim::ParseConfig)
+//   HIDCTL_SIM_FAULTS   their faults (hidsim::ParseFaults)
+//   HIDCTL_SIM_DEVICES  how many devices hid_enumerate lists, 1 (the default) to SIM_DEVICES_MAX
+//   HIDCTL_SIM_STATE    FILE: the devices' state kept in FILE from one run to the next (state.h):
+//                       loaded then, saved whenever a device is closed, and locked for the
+//                       whole run, so that runs on one FILE take turns
+// A setting that is refused stops the program before any device is used: the reason and the
+// valid keys on standard error, exit status 2. A state file that is refused (not a state file,
+// a field out of bounds, another version, a folder that cannot be written) stops it with
+// exit status 1, the file and the field named. SimSetUp is the same set-up without exiting.
 #ifndef HIDCTL_SIM_HIDAPI_SIM_H
 #define HIDCTL_SIM_HIDAPI_SIM_H
 
 #include "model.h"
 
+#ifdef __cplusplus
+extern "C" {
+#endif
+
+/* Sets the emulated devices up from these texts in place of the environment's (null: none
+ * given), then loads HIDCTL_SIM_STATE when it is set: settings as HIDCTL_SIM_CONFIG, faults as
+ * HIDCTL_SIM_FAULTS, devices as HIDCTL_SIM_DEVICES (a decimal count; null or "" for one).
+ * Every device starts at power-on. Returns null when done; otherwise the reason, a line of
+ * text that stays valid until the next call, and nothing is changed. Handles open before stay
+ * open. */
+const char *SimSetUp(const char *config, const char *faults, const char *devices);
+
+#ifdef __cplusplus
+}
+#endif
+
+#ifdef __cplusplus
 namespace hidsim {
 
-// The device behind the hid_* functions. Its first use sets it up from the environment.
-Model *SimDevice();
+enum { SIM_DEVICES_MAX = 16 };
 
-// Power-on state with these settings (null: defaults, no faults), in place of the
-// environment's. Any open handle stays open, so a test can reset between calls.
-void SimDeviceReset(const Config *config, const Faults *faults);
+// Device `index` (from 0) behind the hid_* functions; its first use sets the devices up
+// from the environment. SimDevice() is device 0.
+Model *SimDevice(unsigned index = 0);
 
-// The path hid_enumerate gives for the device.
+// How many devices hid_enumerate lists.
+unsigned SimDeviceCount();
+
+// Power-on state of every device with these settings (null: defaults, no faults), in place
+// of the environment's; `count` devices (1 to SIM_DEVICES_MAX). No state file. Any open
+// handle stays open, so a test can reset between calls.
+void SimDeviceReset(const Config *config, const Faults *faults, unsigned count = 1);
+
+// The path hid_enumerate gives for device 0; device k (from 1) has this path, ":" and k + 1.
+// Serials are SIM0001, SIM0002, ...
 extern const char SIM_DEVICE_PATH[];
 
 } // namespace hidsim
+#endif
 
 #endif

@@ -39,9 +39,10 @@
 //   one report: flags 0x60 for an acknowledgement or 0xE0 for a read reply (PACKET_ERROR set),
 //   length 1, data byte 0 = the ErrorCode below.
 // - Replies queue up in order. The queue holds QUEUE_REPLIES replies; a reply that finds it
-//   full is lost, as from a device whose host stopped reading. Unread reports stay queued when
-//   the next packet arrives: a host that reads fewer reports than a reply has sees the rest
-//   in front of its next reply, as it would with the real device.
+//   full is lost, as from a device whose host stopped reading. A reply is sent report by report
+//   as the host takes them; when the host sends the first report of its next packet, the rest
+//   of a reply it has begun to take is dropped: a host that reads fewer reports than a reply
+//   has never finds them in front of its next reply. A reply it has not begun stays queued.
 //
 // Device state (what a Set stores, the matching Get returns, in the reply layout its getter
 // unpacks): every command with a setter and a getter; per index or selector for 0x1A10
@@ -49,17 +50,25 @@
 // 0x1A16 words in a sparse store of WORD_SLOTS addresses (an unwritten address reads 0, a new
 // address with the store full is refused); 0x1A3A stored as two bytes and read back as a
 // 4-byte value; transfer control: the 0x1A33 selector, the 0x1A32 index (below 128) and the
-// 0x1A3F index (below 1824); table A (0x1A34 under selector 2: 3 bytes per entry, stored from
-// the 0x1A32 index on; read back as one reply of 3 bytes per entry from that index to the end
-// of what was uploaded); table B (0x1A3E under selector 3: 12 bytes per 0x1A3F index, read back
-// per index, unwritten entries read as zeros); byte string A (0x1A34 under selector 1 after
-// 0x1A32, at most 64 bytes) and byte string B (the same after 0x1A3F, at most 256 bytes),
-// stored exactly as received and read back whole; 0x1A3B blocks in BLOCK_SLOTS slots keyed by
-// the header's 32-bit and 16-bit values (a read answers with replyLength bytes: the stored
-// block, then zeros); 0x0025 download data (last block and byte total kept for inspection).
-// Read-only answers come from the Config below. Commands that are only written (0x1A30,
-// 0x100A, 0x0802, 0x3001, the group 0x00 download writes) are accepted and their last
-// parameter bytes kept in `last_params` (by command table row) for tests to look at.
+// 0x1A3F index (below 1824).
+// The tables and byte strings are memories of their full capacity, all zero at power-on:
+// - table A (0x1A34 under selector 2: 3 bytes per entry): an upload stores its entries from
+//   the 0x1A32 index on and clears the entries behind them; a read request is answered with
+//   every entry from that index to the end of the table (128 entries from index 0, 7 reports),
+//   so that a read-back of any count up to 128 finds its entries, zeros where nothing was
+//   written;
+// - table B (0x1A3E under selector 3: 12 bytes per 0x1A3F index): written and read per index;
+// - byte string A (0x1A34 under selector 1 after 0x1A32, 64 bytes) and byte string B (the same
+//   after 0x1A3F, 256 bytes): an upload stores the string as received from byte 0 and clears
+//   the bytes behind it; a read request is answered with the whole memory (2 or 5 reports).
+// With the host reading only the reports its count needs, and the rest dropped at its next
+// packet, every read-back size gets exactly the reports it reads.
+// 0x1A3B blocks in BLOCK_SLOTS slots keyed by the header's 32-bit and 16-bit values (a read
+// answers with replyLength bytes: the stored block, then zeros); 0x0025 download data (last
+// block and byte total kept for inspection). Read-only answers come from the Config below.
+// Commands that are only written (0x1A30, 0x100A, 0x0802, 0x3001, the group 0x00 download
+// writes) are accepted; every accepted write keeps its first PARAMS_KEPT parameter bytes,
+// by command code, for ModelLastParams.
 #ifndef HIDCTL_SIM_MODEL_H
 #define HIDCTL_SIM_MODEL_H
 
@@ -82,7 +91,8 @@ enum {
     TABLE_B_ENTRIES = 1824,
     BYTES_A_MAX = 64,
     BYTES_B_MAX = 256,
-    ROWS = 81                // rows of the command table, for `last_params`
+    COMMANDS = 64,           // commands the device knows
+    PARAMS_KEPT = 16         // parameter bytes of the last write kept per command
 };
 
 // Data byte 0 of an error reply or acknowledgement with PACKET_ERROR set.
@@ -169,6 +179,7 @@ struct Model {
     bool connected;
     uint32_t reports_received;  // output reports since the last reset or SetFaults
     uint32_t replies_made;      // replies counted for the faults
+    uint32_t reports_sent;      // input reports taken since the last reset or SetFaults
 
     // Packet being reassembled: header and data as received so far.
     bool assembling;
@@ -184,7 +195,7 @@ struct Model {
     uint8_t queue_count;
 
     // Settings written by setters, in the order their parameter bytes arrive.
-    uint8_t last_params[ROWS][16];   // last parameter bytes of every command row (first 16)
+    uint8_t last_params[COMMANDS][PARAMS_KEPT]; // see ModelLastParams
     uint8_t flags_1A10[2];           // by selector 0 / 2: parameter byte as sent
     uint8_t values_1A11[256][6];     // by index: the 6 parameter bytes
     uint8_t values_1A12[2][5];       // by selector bit 0: the 5 parameter bytes
@@ -205,12 +216,9 @@ struct Model {
     uint8_t index_a;                 // last 0x1A32 value
     uint16_t index_b;                // last 0x1A3F value
     bool index_b_last;               // the last index command was 0x1A3F (string B)
-    uint16_t table_a_count;          // entries uploaded
     uint8_t table_a[TABLE_A_ENTRIES * 3];
     uint8_t table_b[TABLE_B_ENTRIES][12];
-    uint16_t bytes_a_length;
     uint8_t bytes_a[BYTES_A_MAX];
-    uint16_t bytes_b_length;
     uint8_t bytes_b[BYTES_B_MAX];
     BlockSlot blocks[BLOCK_SLOTS];
 };
@@ -241,18 +249,40 @@ uint32_t ModelPending(const Model *model);
 // False from the disconnect fault until the next ModelReset.
 bool ModelConnected(const Model *model);
 
-// Parses a fault list into *faults (starting from no faults); false on a syntax error, with
-// *faults then unchanged. An empty or null string is no faults. Items, comma-separated:
+// True when the next report to take continues a reply the host has begun to take. A kernel
+// transport, which cannot see how many reports the host reads, sends such a report only after
+// giving the host a moment to send its next packet instead (REPORT_GAP_MS): a host that has
+// all it wants writes at once, and the rest of the reply is then dropped unsent.
+bool ModelInReply(const Model *model);
+enum { REPORT_GAP_MS = 40 };
+
+// The first PARAMS_KEPT parameter bytes of the last write of the command with this code that
+// the device accepted (zeros behind a shorter write, all zero before any); null for a code the
+// device does not know.
+const uint8_t *ModelLastParams(const Model *model, uint16_t code);
+uint8_t *ModelLastParams(Model *model, uint16_t code);
+
+// Why a settings or fault text was refused: one line naming the item and what is wrong, and
+// the keys that are valid.
+struct ParseError {
+    char text[512];
+};
+
+// Parses a fault list into *faults (starting from no faults); false when the text is refused,
+// with *faults then unchanged and, when `error` is given, the reason in it. An empty or null
+// string is no faults. Items, comma-separated, each key at most once:
 //   noack            no_ack
 //   error=N          error_reply N        error=N+   from reply N on
 //   drop=N           drop_reply N         drop=N+    from reply N on (a silent device)
 //   disconnect=K     disconnect_at K
 //   truncate=N:M     reply N keeps only its first M reports
+// An unknown key, a bad value or a key given twice refuses the whole text.
 // Example: HIDCTL_SIM_FAULTS="noack,error=3,truncate=5:1".
-bool ParseFaults(const char *text, Faults *faults);
+bool ParseFaults(const char *text, Faults *faults, ParseError *error = nullptr);
 
-// Parses settings into *config (starting from DefaultConfig()); false on a syntax error, with
-// *config unchanged. Items, comma-separated, numbers decimal or 0x-hexadecimal:
+// Parses settings into *config (starting from DefaultConfig()); false when the text is
+// refused, with *config unchanged and the reason in `error` when given. Items,
+// comma-separated, each key at most once, numbers decimal or 0x-hexadecimal:
 //   hw=B sys=B main=B          the three status bytes
 //   ready_polls=N ready=B      0x1A1A busy reads and result
 //   busy_polls=N status=B      0x0015 busy reads and reply byte 0 apart from bit 3
@@ -260,8 +290,9 @@ bool ParseFaults(const char *text, Faults *faults);
 //   v1A42=B v1A43=B            the two read-only bytes
 //   text=...                   the 0x1AFF text: the rest of the string, commas included
 //                              (must come last; at most 59 characters)
+// An unknown key, a bad value or a key given twice refuses the whole text.
 // Example: HIDCTL_SIM_CONFIG="hw=0x81,ready_polls=5,text=bench unit 7".
-bool ParseConfig(const char *text, Config *config);
+bool ParseConfig(const char *text, Config *config, ParseError *error = nullptr);
 
 } // namespace hidsim
 

@@ -11,9 +11,6 @@ using hidctl::ParamBytes;
 
 namespace {
 
-constexpr uint32_t SET_DATA_MAX = 497; // 13 header bytes + 497 fill the 512-byte packet
-constexpr uint32_t GET_DATA_MAX = 495; // 15 header bytes + 495
-constexpr uint32_t REPLY_LENGTH_MAX = 0xFFFF;
 
 // Parameter byte offsets of the block header.
 enum BlockHeader {
@@ -43,7 +40,7 @@ extern "C" {
 int Set1A3B(uint8_t flag, uint32_t value32, uint32_t value16, uint32_t dataLength,
             const uint8_t *data)
 {
-    if (dataLength > SET_DATA_MAX || (data == nullptr && dataLength != 0))
+    if (dataLength > MAX_SET_1A3B_DATA || (data == nullptr && dataLength != 0))
         return -1;
     Packet packet = {};
     uint8_t *param = ParamBytes(&packet);
@@ -59,7 +56,7 @@ int Set1A3B(uint8_t flag, uint32_t value32, uint32_t value16, uint32_t dataLengt
 int Get1A3B(uint8_t flag, uint32_t value32, uint32_t value16, uint32_t dataLength,
             uint32_t replyLength, const uint8_t *data, uint8_t *dest)
 {
-    if (dataLength > GET_DATA_MAX || replyLength > REPLY_LENGTH_MAX)
+    if (dataLength > MAX_GET_1A3B_DATA || replyLength > MAX_GET_1A3B_REPLY)
         return -1;
     if ((data == nullptr && dataLength != 0) || (dest == nullptr && replyLength != 0))
         return -1;

@@ -36,9 +36,18 @@ extern "C" {
 
 typedef uint32_t EntryWord;
 
+/* The limits the operations below enforce; a call beyond them is refused with nothing sent. */
 enum {
-    TABLE_A_CAPACITY = 128, /* entries of TableA; also the index space of 0x1A32 */
-    TABLE_B_CAPACITY = 1824 /* entries of TableB (three words each); index space of 0x1A3F */
+    TABLE_A_CAPACITY = 128,   /* entries of TableA; also the index space of 0x1A32 and the
+                                 largest count of ReadTableA */
+    TABLE_B_CAPACITY = 1824,  /* entries of TableB (three words each); index space of 0x1A3F
+                                 and the largest count of ReadTableB */
+    MAX_BYTES_A = 64,         /* bytes of one UploadBytesA (at least 1) */
+    MAX_BYTES_B = 256,        /* bytes of one UploadBytesB (at least 1) */
+    MAX_READ_BYTES = 65535,   /* bytes of one ReadBytesA or ReadBytesB */
+    MAX_SET_1A3B_DATA = 497,  /* data bytes of Set1A3B: 13 header bytes + 497 fill a packet */
+    MAX_GET_1A3B_DATA = 495,  /* data bytes of a Get1A3B request: 15 header bytes + 495 */
+    MAX_GET_1A3B_REPLY = 65535 /* reply bytes of one Get1A3B */
 };
 
 /* Selector byte of command 0x1A33: which kind of data the following commands move. */

@@ -13,9 +13,6 @@ using hidctl::ReplyEnd;
 
 namespace {
 
-constexpr uint32_t BYTES_A_MAX = 64;
-constexpr uint32_t BYTES_B_MAX = 256;
-constexpr uint32_t READ_BYTES_MAX = 0xFFFF; // the most a reply length can describe
 constexpr int TABLE_A_ENTRY_BYTES = 3;      // bits 0-23 of an EntryWord travel, 24-31 do not
 
 using IndexCommand = int (*)(int32_t);
@@ -70,7 +67,7 @@ int UploadBytes(const uint8_t *bytes, uint32_t count, uint32_t maxCount, IndexCo
 
 int ReadBytes(uint8_t *dest, uint32_t count, IndexCommand index)
 {
-    if (count > READ_BYTES_MAX || (dest == nullptr && count != 0))
+    if (count > MAX_READ_BYTES || (dest == nullptr && count != 0))
         return -1;
     if (Set1A33(SELECT_BYTES) < 0)
         return -1;
@@ -160,12 +157,12 @@ int UploadTableB(void)
 
 int UploadBytesA(const uint8_t *bytes, uint32_t count)
 {
-    return UploadBytes(bytes, count, BYTES_A_MAX, Set1A32);
+    return UploadBytes(bytes, count, MAX_BYTES_A, Set1A32);
 }
 
 int UploadBytesB(const uint8_t *bytes, uint32_t count)
 {
-    return UploadBytes(bytes, count, BYTES_B_MAX, Set1A3F);
+    return UploadBytes(bytes, count, MAX_BYTES_B, Set1A3F);
 }
 
 int ReadTableA(int32_t count)

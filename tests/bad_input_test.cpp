@@ -68,6 +68,8 @@ const std::vector<Getter> &Getters()
         {"Get1A02", 1, [](Slots &s) { return Get1A02(s.Add<int>()); }},
         {"Get1A03", 1, [](Slots &s) { return Get1A03(s.Add<int>()); }},
         {"Get0200", 1, [](Slots &s) { return Get0200(s.Add<bool>()); }},
+        {"Get1008Checked", 1, [](Slots &s) { return Get1008Checked(s.Add<bool>()); }},
+        {"Get1009Checked", 1, [](Slots &s) { return Get1009Checked(s.Add<bool>()); }},
         {"Get1203", 1, [](Slots &s) { return Get1203(s.Add<int>()); }},
         {"Get1A05", 1, [](Slots &s) { return Get1A05(s.Add<bool>()); }},
         {"Get1A22", 1, [](Slots &s) { return Get1A22(s.Add<bool>()); }},

@@ -38,6 +38,8 @@ const Shape kShapes[] = {
      "C0 00 06 00 16 1A 44 33 22 11", true, true},
     {"Get1A1A", Get(Get1A1A), "C0 00 02 00 1A 1A", true, true},
     {"Get1A36", Get(Get1A36), "C0 00 02 00 36 1A", true, true},
+    {"Get1008Checked", Get(Get1008Checked), "C0 00 02 00 08 10", true, true},
+    {"Get1009Checked", Get(Get1009Checked), "C0 00 02 00 09 10", true, true},
     {"Get1A40", Get(Get1A40), "C0 00 02 00 40 1A", true, true},
     {"Get1A13", Get(+[](int *a, int *b) { return Get1A13(4, a, b); }), "C0 00 03 00 13 1A 04", true, true},
     {"Get1AFF", [](std::string &shown) {

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <cwchar>
 #include <set>
 
 // Handles come from a fixed pool and are never freed, so a handle used after its close is
@@ -45,6 +46,7 @@ void reset()
         while (list != nullptr) {
             hid_device_info *next = list->next;
             free(list->path);
+            free(list->serial_number);
             delete list;
             list = next;
         }
@@ -155,6 +157,8 @@ struct hid_device_info HID_API_EXPORT *hid_enumerate(unsigned short vendor_id,
         info->vendor_id = vendor_id;
         info->product_id = product_id;
         info->interface_number = device.interface_number;
+        info->serial_number = device.serial.empty() ? nullptr : wcsdup(device.serial.c_str());
+        info->release_number = device.release_number;
         *tail = info;
         tail = &info->next;
     }
@@ -174,6 +178,7 @@ void HID_API_EXPORT hid_free_enumeration(struct hid_device_info *devs)
     while (devs != nullptr) {
         hid_device_info *next = devs->next;
         free(devs->path);
+        free(devs->serial_number);
         delete devs;
         devs = next;
     }

@@ -10,6 +10,7 @@
 #include <functional>
 #include <initializer_list>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace fake {
@@ -23,9 +24,19 @@ struct Reply {
 };
 
 struct Device {
+    // A constructor rather than member initialisers, so that {path, interface, openable}
+    // still reads as before and the rest may be left out.
+    Device(std::string path_ = {}, int interface_ = 0, bool openable_ = true,
+           std::wstring serial_ = {}, uint16_t release_ = 0)
+        : path(std::move(path_)), interface_number(interface_), openable(openable_),
+          serial(std::move(serial_)), release_number(release_)
+    {
+    }
     std::string path;
-    int interface_number = 0;
-    bool openable = true;
+    int interface_number;
+    bool openable;
+    std::wstring serial; // empty: the list carries a null serial number
+    uint16_t release_number;
 };
 
 struct State {

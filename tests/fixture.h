@@ -13,6 +13,23 @@
 #include "link/link.h"
 #include "support.h"
 
+// The same with nothing open, for the ways of opening.
+class ClosedLinkTest : public testing::Test {
+protected:
+    void SetUp() override
+    {
+        fake::reset();
+        ResetLinkState();
+    }
+    void TearDown() override
+    {
+        HidLinkSetMessageHandler(nullptr, nullptr);
+        HidLinkClose();
+        EXPECT_THAT(fake::misuse(), testing::IsEmpty());
+        fake::reset();
+    }
+};
+
 class LinkTest : public testing::Test {
 protected:
     void SetUp() override

@@ -85,3 +85,17 @@ TEST_F(StatusTest, Get1008IsBitZeroAndFalseOnFailure)
     EXPECT_FALSE(Get1008());
     EXPECT_EQ(Written()[0], "C0 00 02 00 08 10");
 }
+
+TEST_F(StatusTest, Get1008CheckedTellsAClearBitFromAFailure)
+{
+    Queue({fake::ok({0x01}), fake::ok({0xFE}), fake::timeout()});
+    bool enable = false;
+    EXPECT_EQ(Get1008Checked(&enable), 0);
+    EXPECT_TRUE(enable);
+    EXPECT_EQ(Get1008Checked(&enable), 0);
+    EXPECT_FALSE(enable); // bits 1-7 are not part of it
+    enable = true;
+    EXPECT_EQ(Get1008Checked(&enable), -1);
+    EXPECT_TRUE(enable);
+    EXPECT_THAT(Written(), ElementsAre("C0 00 02 00 08 10", "C0 00 02 00 08 10", "C0 00 02 00 08 10"));
+}

@@ -26,6 +26,8 @@ struct CaseName {
 inline void ResetLinkState()
 {
     HidLinkClose();
+    HidLinkSetMessageHandler(nullptr, nullptr);
+    HidLinkSetTrace(nullptr, nullptr);
     SequenceNumber = 0;
     CommandTable[CMD_1A34].length = 0;
     CommandTable[CMD_0025].length = 0;

@@ -114,3 +114,68 @@ scenario() {
         *) result "$name" FAIL "exit status $rc after ${secs}s" ;;
     esac
 }
+
+# uhid_scenario NAME LIMIT DEVICE HOST...
+# Starts the device program DEVICE (hidctl-sim-device and its options) in the background,
+# waits for the hidraw node it prints, runs HOST with a limit of LIMIT seconds, then ends the
+# device program with SIGTERM. Passes when HOST exits 0 and the node is gone afterwards.
+uhid_scenario() {
+    name="$BACKEND/$1"
+    limit=$2
+    device=$3
+    shift 3
+    echo "--- $name: $*"
+    rm -f /tmp/uhid-node
+    # shellcheck disable=SC2086
+    $device > /tmp/uhid-node 2> /tmp/device.log &
+    device_pid=$!
+    wait_for 500 test -s /tmp/uhid-node
+    node=$(head -n 1 /tmp/uhid-node)
+    if [ -z "$node" ] || [ ! -e "$node" ]; then
+        kill "$device_pid" 2> /dev/null
+        wait "$device_pid" 2> /dev/null
+        sed 's/^/  device: /' /tmp/device.log
+        result "$name" FAIL "no hidraw node"
+        return
+    fi
+    t0=$(uptime_s)
+    UHID_NODE=$node timeout -s KILL "$limit" "$@" > /tmp/host.log 2>&1
+    rc=$?
+    t1=$(uptime_s)
+    kill -TERM "$device_pid" 2> /dev/null
+    wait "$device_pid" 2> /dev/null
+    sed 's/^/  | /' /tmp/host.log
+    [ -s /tmp/device.log ] && sed 's/^/  device: /' /tmp/device.log
+    secs=$(awk "BEGIN { printf \"%.2f\", $t1 - $t0 }")
+    if wait_for 100 test ! -e "$node"; then gone=1; else gone=0; fi
+    case $rc in
+        0) if [ $gone = 1 ]; then result "$name" PASS "${secs}s on $node"; else result "$name" FAIL "$node stayed"; fi ;;
+        137) result "$name" FAIL "killed after ${limit}s" ;;
+        *) result "$name" FAIL "exit status $rc after ${secs}s" ;;
+    esac
+}
+
+# Two devices at once, with serials A and B; HOST runs while both serve.
+uhid_pair() {
+    name="$BACKEND/$1"
+    shift
+    echo "--- $name: $*"
+    rm -f /tmp/uhid-a /tmp/uhid-b
+    hidctl-sim-device --serial SIMA > /tmp/uhid-a 2> /tmp/device-a.log &
+    a=$!
+    hidctl-sim-device --serial SIMB > /tmp/uhid-b 2> /tmp/device-b.log &
+    b=$!
+    wait_for 500 test -s /tmp/uhid-a && wait_for 500 test -s /tmp/uhid-b
+    timeout -s KILL 60 "$@" > /tmp/host.log 2>&1
+    rc=$?
+    kill -TERM "$a" "$b" 2> /dev/null
+    wait "$a" "$b" 2> /dev/null
+    sed 's/^/  | /' /tmp/host.log
+    echo "  nodes: $(cat /tmp/uhid-a) $(cat /tmp/uhid-b)"
+    if [ $rc = 0 ] && [ "$(cat /tmp/uhid-a)" != "$(cat /tmp/uhid-b)" ]; then
+        result "$name" PASS "$(cat /tmp/uhid-a) and $(cat /tmp/uhid-b)"
+    else
+        cat /tmp/device-a.log /tmp/device-b.log | sed 's/^/  device: /'
+        result "$name" FAIL "exit status $rc"
+    fi
+}

@@ -18,12 +18,20 @@ transcript() {
     scenario hidctl-test 30 hidctl-gadget check-transcript /e2e/expected/hidctl-test.txt hidctl-test
 }
 
+# hidctl itself: a download interrupted at several moments leaves the device answering truly,
+# and a device held by one hidctl is "in use" (exit 4) for a second one until it is free.
+cli() {
+    scenario cli-interrupt 240 hidctl-gadget cli-checks interrupt
+    scenario cli-in-use 120 hidctl-gadget cli-checks in-use
+}
+
 plan_hidraw() {
     backend hidraw
     smoke
     transcript
     roundtrip
     scenario exchange-loop 120 hidctl-gadget e2e-exchange-loop 1000 "$BACKEND"
+    cli
 }
 
 plan_libusb() {
@@ -32,6 +40,7 @@ plan_libusb() {
     transcript
     roundtrip
     scenario exchange-loop 120 hidctl-gadget e2e-exchange-loop 1000 "$BACKEND"
+    cli
 }
 
 # A device that fails: flagged answers, a device that unplugs itself mid-transfer or before a
@@ -52,6 +61,26 @@ plan_faults_hidraw() {
 plan_faults_libusb() {
     backend libusb
     faults
+}
+
+# The emulator as a kernel device of the guest itself (/dev/uhid, no USB): the node comes and
+# goes with the program, python3-hid reads the status through it, and two devices with their
+# own serials serve at once.
+plan_uhid() {
+    backend hidraw
+    uhid_scenario uhid-python 30 "hidctl-sim-device --config hw=0x5A" uhid-check status 0x5A
+    uhid_pair uhid-two uhid-check two SIMA SIMB
+}
+
+# The library's programs through the same device, run only when named: hidapi lists a device
+# with no USB interface with interface number -1, and HidLinkOpen opens only interface 0 (or
+# the second of several matches), so these wait for the library to open such a device.
+# Expected: hidctl-test's transcript of the in-process emulator, but for the interface number
+# line, and every command pair.
+plan_uhid_library() {
+    backend hidraw
+    uhid_scenario uhid-transcript 30 hidctl-sim-device check-transcript /e2e/expected/hidctl-test-uhid.txt hidctl-test
+    uhid_scenario uhid-roundtrip 120 "hidctl-sim-device --config $(e2e-roundtrip --device-config)" e2e-roundtrip
 }
 
 # Performance, run only when named (bench/run runs them): exchange rates of hidapi alone, the

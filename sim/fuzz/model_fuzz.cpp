@@ -35,8 +35,6 @@ uint16_t ReportsFor(uint32_t length)
 void CheckBounds(const hidsim::Model &m)
 {
     Check(m.queue_count <= hidsim::QUEUE_REPLIES && m.queue_head < hidsim::QUEUE_REPLIES);
-    Check(m.table_a_count <= hidsim::TABLE_A_ENTRIES);
-    Check(m.bytes_a_length <= hidsim::BYTES_A_MAX && m.bytes_b_length <= hidsim::BYTES_B_MAX);
     Check(m.word_count <= hidsim::WORD_SLOTS);
     Check(m.download_length <= hidsim::DOWNLOAD_MAX);
     Check(m.index_a < hidsim::TABLE_A_ENTRIES && m.index_b < hidsim::TABLE_B_ENTRIES);

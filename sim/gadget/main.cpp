@@ -1,8 +1,10 @@
 // hidctl-gadget: the emulated device on a real USB bus. Serves the emulator's model on the
 // node of a USB HID gadget function (/dev/hidg0): every 64-byte output report the host sends
 // is read from the node and fed to the model, and every input report the model queues is
-// written back to the node, in order, as soon as the gadget can take it. The model is the
-// same one the in-process backend runs; only the way reports travel differs.
+// written back to the node, in order, as soon as the gadget can take it, each further report
+// of a reply after a short gap in which the host may send its next packet instead (the rest
+// of the reply is then dropped). The model is the same one the in-process backend runs; only
+// the way reports travel differs.
 //
 //   hidctl-gadget [--node PATH] [--config TEXT] [--faults TEXT] [--udc FILE]
 //                 [--hang-after K] [--verbose]
@@ -144,15 +146,23 @@ int main(int argc, char **argv)
     unsigned long received = 0;
     unsigned long sent = 0;
     const char *ending = "stopped";
+    bool due = false; // the gap before the next further report of a reply has passed
     while (!g_stop) {
+        bool pending = hidsim::ModelPending(&g_model) > 0;
+        bool hold = pending && hidsim::ModelInReply(&g_model) && !due;
         struct pollfd wait = {fd, POLLIN, 0};
-        if (hidsim::ModelPending(&g_model) > 0)
+        if (pending && !hold)
             wait.events |= POLLOUT;
-        if (poll(&wait, 1, -1) < 0) {
+        int ready = poll(&wait, 1, hold ? int{hidsim::REPORT_GAP_MS} : -1);
+        if (ready < 0) {
             if (errno == EINTR)
                 continue;
             ending = strerror(errno);
             break;
+        }
+        if (ready == 0) {
+            due = true;
+            continue;
         }
         if (wait.revents & (POLLERR | POLLHUP | POLLNVAL)) {
             ending = "the gadget went away";
@@ -166,6 +176,7 @@ int main(int argc, char **argv)
                     break;
                 }
                 ++sent;
+                due = false;
                 if (options.verbose)
                     LogReport("in ", report);
             }

@@ -11,6 +11,7 @@ import signal
 import subprocess
 import sys
 import tempfile
+import time
 import unittest
 
 CLI_DIR = None
@@ -39,8 +40,8 @@ class Cli(unittest.TestCase):
         self.assertEqual(r.returncode, 0, f"{args}: {r.stderr.decode()}")
         return r.stdout.decode()
 
-    def fields(self, *args):
-        out = self.ok("--json", *args)
+    def fields(self, *args, **kw):
+        out = self.ok("--json", *args, **kw)
         lines = out.strip().splitlines()
         self.assertEqual(len(lines), 1, out)
         return json.loads(lines[0])
@@ -88,6 +89,30 @@ class Cli(unittest.TestCase):
                 for name, value in expected.items():
                     self.assertEqual(got[name], value, name)
 
+    # The read-backs that are another quantity than what their setter takes.
+    READ_BACK_OTHER = {"1A1A", "1A3A"}
+
+    def test_what_get_prints_set_takes_back_in_every_family(self):
+        commands = [c for c in self.fields("list", sim=False)["commands"] if "set" in c and "get" in c]
+        self.assertGreater(len(commands), 30)
+        for c in commands:
+            set_names = [f["name"] for f in c["set"]]
+            if c["name"] in self.READ_BACK_OTHER:
+                self.assertFalse({f["name"] for f in c["get"]} <= set(set_names), c["name"])
+                continue
+            for hex_flag in ([], ["--hex"]):
+                with self.subTest(command=c["name"], hex=bool(hex_flag)):
+                    values = {}
+                    for f in c["set"]:
+                        rng = f["range"]
+                        values[f["name"]] = ("true" if rng == "true|false" else rng.split("|")[-1]
+                                             if "|" in rng else rng.split("-")[-1])
+                    self.ok("set", c["name"], *["%s=%s" % kv for kv in values.items()])
+                    index = [values[f["name"]] for f in c["get_index"]]
+                    first = self.ok(*hex_flag, "get", c["name"], *index)
+                    self.ok("set", c["name"], *first.split())
+                    self.assertEqual(self.ok(*hex_flag, "get", c["name"], *index), first)
+
     def test_text_output_is_name_value_lines(self):
         self.ok("set", "1A11", "index=1", "value=10", "extra=2")
         self.assertEqual(self.ok("get", "1A11", "1"), "index=1\nvalue=10\nextra=2\n")
@@ -133,6 +158,27 @@ class Cli(unittest.TestCase):
         entries = self.fields("table", "a", "read", "2", "dump")["entries"]
         self.assertEqual([e["index"] for e in entries], [0, 1])
         self.assertEqual(entries[0]["bits2to7"], 24)
+
+    def test_a_dump_of_what_the_device_holds_loads_and_uploads_back(self):
+        for table, lines in [
+            ("a", "word=0x000f00\nbits8to11=2 flag17=1\nword=0x0000fc\n"),
+            ("b", "word=0x00000000 word1=0x1 word2=0xfffffffe\nbits8to11=8 word1=0x7 word2=0x0\n"),
+        ]:
+            with self.subTest(table=table):
+                self.ok("table", table, "load", "-", "upload", stdin=lines.encode())
+                dump = self.ok("table", table, "read", "5", "dump")
+                self.assertEqual(dump.splitlines()[:3] if table == "a" else dump.splitlines()[:2],
+                                 [self.ok("table", table, "load", "-", "dump", stdin=line.encode(), sim=False).strip()
+                                  for line in lines.splitlines()])
+                self.assertIn("word=0x", dump.splitlines()[-1])  # never written: zero, which fields cannot carry
+                self.ok("table", table, "clear", "upload")
+                self.ok("table", table, "load", "-", "upload", stdin=dump.encode())
+                self.assertEqual(self.ok("table", table, "read", "5", "dump"), dump)
+        r = self.run_cli("table", "a", "load", "-", "dump", stdin=b"word=0x100 bits8to11=1\n", sim=False)
+        self.assertEqual(r.returncode, 2)
+        self.assertIn(b"<stdin>:1: an entry is given either by word or by its fields, not both", r.stderr)
+        r = self.run_cli("table", "a", "load", "-", "dump", stdin=b"word=0x1000000\n", sim=False)
+        self.assertIn(b"word: '0x1000000' is not allowed (0-16777215", r.stderr)
 
     def test_table_b_round_trip_with_words(self):
         lines = "".join(f"bits8to11={1 + i % 8} word1={i} word2=0x{0xFFFF0000 + i:x}\n" for i in range(40))
@@ -388,6 +434,96 @@ class Cli(unittest.TestCase):
         self.assertEqual(r.returncode, 143)
         self.assertIn(b"table a: interrupted after 0 of 3 actions", r.stderr)
 
+    def test_a_download_interrupted_mid_transfer_finishes_its_packet(self):
+        # The trace of every report goes to a pipe nobody reads yet, so hidctl blocks in the
+        # middle of the download, with a packet on the wire, when the signal comes.
+        size = 200 * 504 + 17
+        with open(self.path("fw.bin"), "wb") as f:
+            f.write(bytes(i & 0xFF for i in range(size)))
+        cmd = [os.path.join(CLI_DIR, "hidctl"), "--sim", "--trace", "download", self.path("fw.bin")]
+        p = subprocess.Popen(cmd, stdout=subprocess.PIPE, stderr=subprocess.PIPE, env=self.env)
+        time.sleep(0.5)
+        self.assertIsNone(p.poll(), "the download did not block on its trace")
+        p.send_signal(signal.SIGTERM)
+        time.sleep(0.2)
+        out, err = p.communicate(timeout=60)
+        self.assertEqual(p.returncode, 143, err[-500:])
+        done = re.search(rb"download: interrupted after (\d+) of %d bytes\n$" % size, err)
+        self.assertIsNotNone(done, err[-500:])
+        done = int(done.group(1))
+        self.assertTrue(0 < done < size and done % 504 == 0, done)
+        sent = [line for line in err.splitlines() if re.match(rb"^ *[0-9.]+ > ", line)]
+        self.assertEqual(len(sent), done // 504 * 8)  # every packet whole: eight reports each
+        self.assertEqual(out, b"")
+        self.ok("set", "1A11", "index=7", "value=777", "extra=7")
+        self.assertEqual(self.ok("get", "1A11", "7"), "index=7\nvalue=777\nextra=7\n")
+
+    # ---- devices and the wire trace ----
+
+    def test_trace_shows_every_report_with_direction_and_time(self):
+        r = self.run_cli("--trace", "set", "1A11", "index=1", "value=2", "extra=3")
+        self.assertEqual(r.returncode, 0, r.stderr)
+        lines = r.stderr.decode().splitlines()
+        self.assertEqual(len(lines), 2, lines)
+        self.assertRegex(lines[0], r"^ *\d+\.\d{6} > 00 40 [0-9a-f]{2} 08 00 11 1a 01 02 00 00 00 03( 00){52}$")
+        self.assertRegex(lines[1], r"^ *\d+\.\d{6} < ([0-9a-f]{2} ){63}[0-9a-f]{2}$")
+        self.assertEqual(r.stdout, b"")
+        # -vv is -v and --trace; -v alone shows the library's own lines and no reports
+        vv = self.run_cli("-vv", "get", "1A11", "1").stderr.decode()
+        self.assertIn("MY_VID is 1105", vv)
+        self.assertRegex(vv, r"> 00 c0 00 03 00 11 1a 01")
+        v = self.run_cli("-v", "get", "1A11", "1").stderr.decode()
+        self.assertIn("MY_VID is 1105", v)
+        self.assertNotIn(" > ", v)
+        self.assertEqual(self.run_cli("get", "1A11", "1").stderr, b"")
+
+    def test_devices_lists_the_attached_device(self):
+        self.assertRegex(self.ok("devices"), r"^path=\S+ serial=\S* interface=-?\d+ release=0x[0-9a-f]{4}\n$")
+        listed = self.fields("devices")["devices"]
+        self.assertEqual(len(listed), 1)
+        self.assertEqual(set(listed[0]), {"path", "serial", "interface", "release"})
+        path = listed[0]["path"]
+        self.assertIn("value=", self.ok("-d", path, "get", "1A11", "1"))
+        r = self.run_cli("-d", "nonesuch", "status")
+        self.assertEqual(r.returncode, 3)
+        self.assertIn("no device 0451:6401 with the path or serial 'nonesuch'; attached:\n  " + path,
+                      r.stderr.decode())
+
+    def test_several_devices_are_refused_until_one_is_chosen(self):
+        env = dict(self.env, HIDCTL_SIM_DEVICES="2")
+        listed = self.fields("devices", env=env)["devices"]
+        self.assertEqual(len(listed), 2)
+        (a, b) = listed
+        self.assertNotEqual(a["path"], b["path"])
+        self.assertNotEqual(a["serial"], b["serial"])
+        r = self.run_cli("set", "1A11", "index=1", "value=5", "extra=5", env=env)
+        self.assertEqual(r.returncode, 2)
+        self.assertEqual(r.stderr.decode(),
+                         "hidctl: 2 devices 0451:6401 attached; choose one with -d PATH|SERIAL:\n"
+                         "  %s  serial '%s'\n  %s  serial '%s'\n" % (a["path"], a["serial"], b["path"], b["serial"]))
+        self.ok("-d", a["serial"], "set", "1A11", "index=1", "value=111", "extra=1", env=env)
+        self.ok("--device", b["path"], "set", "1A11", "index=1", "value=222", "extra=2", env=env)
+        self.assertIn("value=111\n", self.ok("--device=" + a["path"], "get", "1A11", "1", env=env))
+        self.assertIn("value=222\n", self.ok("-d", b["serial"], "get", "1A11", "1", env=env))
+
+    def test_invalid_emulator_settings_are_usage_errors_naming_the_valid_keys(self):
+        for name, value, key in [("HIDCTL_SIM_FAULTS", "bogus", "noack"), ("HIDCTL_SIM_FAULTS", "eror=1", "noack"),
+                                 ("HIDCTL_SIM_CONFIG", "hw=0x81,sys=300", "hw")]:
+            with self.subTest(setting=name + "=" + value):
+                r = self.run_cli("status", env=dict(self.env, **{name: value}))
+                self.assertEqual(r.returncode, 2, r.stderr)
+                self.assertIn("valid keys", r.stderr.decode())
+                self.assertIn(key, r.stderr.decode())
+                self.assertEqual(r.stdout, b"")
+
+    def test_a_failed_1008_read_fails_instead_of_reading_false(self):
+        for command in ["1008", "1009"]:
+            with self.subTest(command=command):
+                r = self.run_cli("get", command, env=dict(self.env, HIDCTL_SIM_FAULTS="error=1+"))
+                self.assertEqual(r.returncode, 1)
+                self.assertEqual(r.stdout, b"")
+                self.assertIn("get %s: the device refused or did not answer" % command, r.stderr.decode())
+
     # ---- JSON ----
 
     def test_every_command_prints_one_json_object_naming_it(self):
@@ -432,6 +568,26 @@ class Cli(unittest.TestCase):
         out = self.ok("--version", sim=False)
         self.assertRegex(out, r"^hidctl \d+\.\d+\.\d+\nlibrary libhidctl \d+\.\d+\.\d+\nhidapi \d+\.\d+")
 
+    # ---- the emulator keeps its state ----
+
+    def test_the_emulated_device_keeps_its_state_between_runs(self):
+        base = {k: v for k, v in self.env.items()
+                if k not in ("HIDCTL_SIM_STATE", "XDG_STATE_HOME", "XDG_RUNTIME_DIR", "HOME")}
+        places = [  # (environment, where the state is kept)
+            ({"XDG_STATE_HOME": self.path("state"), "HOME": self.path("home")}, "state/hidctl/sim.state"),
+            ({"HOME": self.path("home")}, "home/.local/state/hidctl/sim.state"),
+            ({"XDG_RUNTIME_DIR": self.path("run")}, "run/hidctl/sim.state"),
+            ({"HIDCTL_SIM_STATE": self.path("given.state"), "HOME": self.path("home")}, "given.state"),
+        ]
+        for i, (extra, where) in enumerate(places):
+            with self.subTest(where=where):
+                env = dict(base, **extra)
+                self.ok("set", "1A11", "index=2", "value=%d" % (100 + i), "extra=1", env=env)
+                self.assertIn("value=%d\n" % (100 + i), self.ok("get", "1A11", "2", env=env))
+                self.assertTrue(os.path.isfile(self.path(where)), where)
+                self.assertIn("value=0\n", self.ok("--sim-reset", "get", "1A11", "2", env=env))
+                self.assertIn("value=0\n", self.ok("get", "1A11", "2", env=env))
+
     # ---- man page and completion ----
 
     def test_man_page_documents_every_option_command_and_device_command(self):
@@ -441,6 +597,7 @@ class Cli(unittest.TestCase):
         options = {o for line in options_part.splitlines() if line.startswith("  -")
                    for o in re.findall(r"--?[a-z][a-z-]*", line.split("   ")[0])}
         verbs = set(re.findall(r"^  ([a-z]+)\b", commands_part, re.M))
+        self.assertTrue({"--json", "--device", "-d", "--wait", "--trace", "--sim-reset"} <= options, options)
         section = lambda name: page.split(".SH " + name + "\n")[1].split("\n.SH ")[0]
         documented_options = {o for line in section("OPTIONS").splitlines() if re.match(r"\.BR? ", line)
                               for o in re.findall(r"(?<![\w-])--?[a-z][a-z-]*", line)}

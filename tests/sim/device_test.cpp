@@ -203,7 +203,7 @@ TEST_F(DeviceTest, TestProgramTranscript)
                    "output is 0\n"
                    "output is 0\n"
                    "output is 0\n");
-    EXPECT_EQ(Device()->last_params[CMD_1008][0], 1);
+    EXPECT_EQ(hidsim::ModelLastParams(Device(), 0x1008)[0], 1);
 }
 
 } // namespace

@@ -192,7 +192,9 @@ TEST_F(ModelTest, RefusedWriteChangesNothing)
     Send({0x40, 0x02, 0x05, 0x00, 0x34, 0x1A, 1, 2, 3});     // one entry
     Send({0x40, 0x03, 0x04, 0x00, 0x34, 0x1A, 9, 9});        // not whole entries: refused
     Send({0xC0, 0x00, 0x02, 0x00, 0x34, 0x1A});
-    EXPECT_EQ(TakeAll(), Reports({"40 01 01", "40 02 01", "60 03 01 00 04", "c0 00 03 00 01 02 03"}));
+    // The read answers the whole table: 384 bytes, the one entry and zeros, in 7 reports.
+    EXPECT_EQ(TakeAll(), Reports({"40 01 01", "40 02 01", "60 03 01 00 04", "c0 00 80 01 01 02 03", "", "", "",
+                                  "", "", ""}));
 }
 
 TEST_F(ModelTest, AddressStoreIsBounded)
@@ -207,18 +209,20 @@ TEST_F(ModelTest, AddressStoreIsBounded)
     EXPECT_EQ(TakeAll(), Reports({"60 01 01 00 06", "40 02 01", "c0 00 04 00 07"}));
 }
 
-TEST_F(ModelTest, QueueKeepsItsBoundAndUnreadReportsStayInFront)
+TEST_F(ModelTest, QueueKeepsItsBoundAndTheRestOfAPartlyTakenReplyGoesAtTheNextPacket)
 {
     // 0x1A3B read of 100 bytes: two reports; the host takes only the first.
     Send({0xC0, 0x00, 0x11, 0x00, 0x3B, 0x1A, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 100, 0});
     Report r;
     ASSERT_TRUE(hidsim::ModelTake(&model, r.data()));
+    EXPECT_EQ(hidsim::ModelPending(&model), 1u) << "a host that reads on gets the rest";
+    // Its next packet ends that reply; replies not begun stay queued, up to the bound, and
+    // the one that finds the queue full is lost.
+    for (int i = 0; i <= hidsim::QUEUE_REPLIES; ++i)
+        Send({0xC0, static_cast<uint8_t>(i), 0x02, 0x00, 0x0A, 0x1A});
+    Reports expected;
     for (int i = 0; i < hidsim::QUEUE_REPLIES; ++i)
-        Send({0xC0, 0x00, 0x02, 0x00, 0x0A, 0x1A});
-    // The continuation comes first; the reply that found the queue full is lost.
-    Reports expected = {""};
-    for (int i = 0; i < hidsim::QUEUE_REPLIES - 1; ++i)
-        expected.push_back("c0 00 01 00 01");
+        expected.push_back(Hex(Bytes({0xC0, static_cast<uint8_t>(i), 0x01, 0x00, 0x01})));
     EXPECT_EQ(TakeAll(), expected);
     r.fill(0xAA);
     EXPECT_FALSE(hidsim::ModelTake(&model, r.data()));
@@ -278,6 +282,8 @@ const ParseCase kFaultTexts[] = {
     {"NoKeep",      "truncate=4",                        false, ""},
     {"Overflow",    "error=4294967296",                  false, ""},
     {"AckValue",    "noack=1",                           false, ""},
+    {"Twice",       "error=1,drop=2,error=3",            false, ""},
+    {"Misspelt",    "eror=1",                            false, ""},
 };
 // clang-format on
 
@@ -313,7 +319,7 @@ TEST(ParseConfig, SetsTheNamedFieldsAndKeepsTheDefaults)
 
 TEST(ParseConfig, RefusesBadItems)
 {
-    const char *bad[] = {"hw=256", "hw", "colour=1", "v0C=0x10000", "ready=-1",
+    const char *bad[] = {"hw=256", "hw", "colour=1", "v0C=0x10000", "ready=-1", "hw=1,sys=2,hw=1",
                          "text=0123456789012345678901234567890123456789012345678901234567890"};
     for (const char *text : bad) {
         hidsim::Config c = hidsim::DefaultConfig();

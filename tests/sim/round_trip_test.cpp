@@ -239,23 +239,23 @@ struct WriteOnly {
     const char *name;
     int (*set)();
     int result;
-    int row;
+    uint16_t code;
     std::vector<uint8_t> params;
 };
 
 // clang-format off
 const WriteOnly kWriteOnly[] = {
-    {"Set1A30", [] { return Set1A30(0xA5); }, 7, CMD_1A30, {0xA5}},
-    {"Set100A", [] { return Set100A(true); }, 7, CMD_100A, {0x01}},
-    {"Set0802", [] { return Set0802(); }, 6, CMD_0802, {}},
-    {"Set3001", [] { return Set3001(); }, 6, CMD_3001, {}},
-    {"Set0030", [] { return Set0030(); }, 7, CMD_0030, {0x02}},
-    {"Set0029", [] { return Set0029(0x201); }, 10, CMD_0029, {0x01, 0x02, 0x00, 0x00}},
-    {"Set0028", [] { return Set0028(); }, 6, CMD_0028, {}},
-    {"Set002C", [] { return Set002C(0xA1B2C3D4); }, 10, CMD_002C, {0xD4, 0xC3, 0xB2, 0xA1}},
-    {"Set002F", [] { return Set002F(0x7E); }, 7, CMD_002F, {0x7E}},
-    {"Set0026", [] { return Set0026(); }, 0, CMD_0026, {}},
-    {"Set1A1A", [] { return Set1A1A(); }, 0, CMD_1A1A, {0x00}},
+    {"Set1A30", [] { return Set1A30(0xA5); }, 7, 0x1A30, {0xA5}},
+    {"Set100A", [] { return Set100A(true); }, 7, 0x100A, {0x01}},
+    {"Set0802", [] { return Set0802(); }, 6, 0x0802, {}},
+    {"Set3001", [] { return Set3001(); }, 6, 0x3001, {}},
+    {"Set0030", [] { return Set0030(); }, 7, 0x0030, {0x02}},
+    {"Set0029", [] { return Set0029(0x201); }, 10, 0x0029, {0x01, 0x02, 0x00, 0x00}},
+    {"Set0028", [] { return Set0028(); }, 6, 0x0028, {}},
+    {"Set002C", [] { return Set002C(0xA1B2C3D4); }, 10, 0x002C, {0xD4, 0xC3, 0xB2, 0xA1}},
+    {"Set002F", [] { return Set002F(0x7E); }, 7, 0x002F, {0x7E}},
+    {"Set0026", [] { return Set0026(); }, 0, 0x0026, {}},
+    {"Set1A1A", [] { return Set1A1A(); }, 0, 0x1A1A, {0x00}},
 };
 // clang-format on
 
@@ -264,12 +264,13 @@ class WriteOnlyTest : public SimTest, public testing::WithParamInterface<WriteOn
 TEST_P(WriteOnlyTest, DeviceReceivesTheParameterBytes)
 {
     const WriteOnly &row = GetParam();
-    // Mark the row so that a write that never arrived shows.
-    std::memset(Device()->last_params[row.row], 0xEE, sizeof Device()->last_params[row.row]);
+    // Mark the command's kept bytes so that a write that never arrived shows.
+    uint8_t *kept = hidsim::ModelLastParams(Device(), row.code);
+    ASSERT_NE(kept, nullptr);
+    std::memset(kept, 0xEE, hidsim::PARAMS_KEPT);
     EXPECT_EQ(row.set(), row.result);
     std::vector<uint8_t> expected = row.params;
-    expected.resize(sizeof Device()->last_params[row.row], 0);
-    const uint8_t *kept = Device()->last_params[row.row];
+    expected.resize(hidsim::PARAMS_KEPT, 0);
     EXPECT_EQ(std::vector<uint8_t>(kept, kept + expected.size()), expected);
 }
 

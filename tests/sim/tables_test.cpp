@@ -36,104 +36,146 @@ std::string TableBEntryLine(int i)
     return Line(r, f[0], f[1], f[2], f[3], g[0], g[1], g[2], g[3], w1, w2);
 }
 
-struct CountCase {
+// Read-backs of every size after uploads of every size: the device's tables and strings are
+// memories of their full capacity, so a read of N gets N items (zeros where the upload wrote
+// none), and the device sends exactly the reports the read takes: nothing is left over for
+// the next command to take as its reply.
+enum class Target { TableA, TableB, BytesA, BytesB };
+
+struct ReadBackCase {
     const char *name;
-    int count;
+    Target target;
+    int uploaded;      // items uploaded first (for the strings, 0 uploads nothing)
+    int read;          // items read back
+    int replyReports;  // reports of the read's reply (per entry for table B)
 };
 
-const CountCase kTableACounts[] = {{"Empty", 0},       {"One", 1},         {"OneReport", 20},
-                                   {"TwoReports", 21}, {"Capacity", 128}};
+// clang-format off
+const ReadBackCase kReadBacks[] = {
+    {"TableA_0_Read0", Target::TableA, 0, 0, 1},          {"TableA_0_Read128", Target::TableA, 0, 128, 7},
+    {"TableA_1_Read0", Target::TableA, 1, 0, 1},          {"TableA_1_Read21", Target::TableA, 1, 21, 2},
+    {"TableA_2_Read21", Target::TableA, 2, 21, 2},        {"TableA_20_Read20", Target::TableA, 20, 20, 1},
+    {"TableA_20_Read1", Target::TableA, 20, 1, 1},        {"TableA_21_Read20", Target::TableA, 21, 20, 1},
+    {"TableA_21_Read21", Target::TableA, 21, 21, 2},      {"TableA_128_Read0", Target::TableA, 128, 0, 1},
+    {"TableA_128_Read1", Target::TableA, 128, 1, 1},      {"TableA_128_Read21", Target::TableA, 128, 21, 2},
+    {"TableA_128_Read128", Target::TableA, 128, 128, 7},  {"TableA_1_Read128", Target::TableA, 1, 128, 7},
+    {"TableB_0_Read1", Target::TableB, 0, 1, 1},          {"TableB_1_Read21", Target::TableB, 1, 21, 1},
+    {"TableB_21_Read1", Target::TableB, 21, 1, 1},        {"TableB_20_Read1824", Target::TableB, 20, 1824, 1},
+    {"TableB_1824_Read20", Target::TableB, 1824, 20, 1},  {"TableB_1824_Read1824", Target::TableB, 1824, 1824, 1},
+    {"BytesA_0_Read64", Target::BytesA, 0, 64, 2},        {"BytesA_1_Read0", Target::BytesA, 1, 0, 1},
+    {"BytesA_1_Read61", Target::BytesA, 1, 61, 2},        {"BytesA_2_Read20", Target::BytesA, 2, 20, 1},
+    {"BytesA_20_Read21", Target::BytesA, 20, 21, 1},      {"BytesA_21_Read20", Target::BytesA, 21, 20, 1},
+    {"BytesA_64_Read1", Target::BytesA, 64, 1, 1},        {"BytesA_64_Read60", Target::BytesA, 64, 60, 1},
+    {"BytesA_64_Read61", Target::BytesA, 64, 61, 2},      {"BytesA_61_Read64", Target::BytesA, 61, 64, 2},
+    {"BytesB_1_Read0", Target::BytesB, 1, 0, 1},          {"BytesB_1_Read256", Target::BytesB, 1, 256, 5},
+    {"BytesB_21_Read20", Target::BytesB, 21, 20, 1},      {"BytesB_20_Read21", Target::BytesB, 20, 21, 1},
+    {"BytesB_256_Read1", Target::BytesB, 256, 1, 1},      {"BytesB_256_Read125", Target::BytesB, 256, 125, 3},
+    {"BytesB_256_Read256", Target::BytesB, 256, 256, 5},  {"BytesB_125_Read124", Target::BytesB, 125, 124, 2},
+};
+// clang-format on
 
-class TableATest : public SimTest, public testing::WithParamInterface<CountCase> {};
+class ReadBackTest : public SimTest, public testing::WithParamInterface<ReadBackCase> {};
 
-TEST_P(TableATest, UploadThenReadBackGivesEveryEntry)
+// Appends entry i to the host's table (nothing for the strings).
+int AddEntry(Target target, int i)
 {
-    const int count = GetParam().count;
-    std::vector<std::string> sent;
-    for (int i = 0; i < count; ++i) {
-        Fields e = EntryFields(i);
-        ASSERT_EQ(AddTableAEntry(e.f[0], e.f[1], e.f[2], e.f[3], e.flag[0], e.flag[1], e.flag[2], e.flag[3]), 0);
-        sent.push_back(TableAEntryLine(i));
+    Fields e = EntryFields(i);
+    if (target == Target::TableA)
+        return AddTableAEntry(e.f[0], e.f[1], e.f[2], e.f[3], e.flag[0], e.flag[1], e.flag[2], e.flag[3]);
+    if (target == Target::TableB)
+        return AddTableBEntry(e.f[0], e.f[1], e.f[2], e.f[3], e.flag[0], e.flag[1], e.flag[2], e.flag[3],
+                              0x01010101u * static_cast<uint32_t>(i), ~static_cast<uint32_t>(i));
+    return 0;
+}
+
+// Uploads the host's table, or the string (an empty string is not sent).
+int Upload(Target target, const std::vector<uint8_t> &bytes)
+{
+    uint32_t n = static_cast<uint32_t>(bytes.size());
+    switch (target) {
+    case Target::TableA:
+        return UploadTableA();
+    case Target::TableB:
+        return UploadTableB();
+    case Target::BytesA:
+        return n == 0 ? 0 : UploadBytesA(bytes.data(), n);
+    case Target::BytesB:
+        return n == 0 ? 0 : UploadBytesB(bytes.data(), n);
     }
-    ASSERT_EQ(UploadTableA(), 0);
-    EXPECT_EQ(Device()->table_a_count, count);
+    return -1;
+}
+
+// Entry i of the host's table as one line.
+std::string EntryLine(Target target, int i)
+{
+    return target == Target::TableA ? TableAEntryLine(i) : TableBEntryLine(i);
+}
+
+TEST_P(ReadBackTest, ReadGetsItsItemsInExactlyItsReports)
+{
+    const ReadBackCase &c = GetParam();
+    bool table = c.target == Target::TableA || c.target == Target::TableB;
+    // An entry never written, as the host unpacks it.
+    const std::string zero = c.target == Target::TableA ? "0 0 0 0 0 0 0 0 0" : "0 0 0 0 0 0 0 0 0 0 0";
+    std::vector<std::string> expected;
+    std::vector<uint8_t> bytes(static_cast<size_t>(c.uploaded));
+    for (int i = 0; i < c.uploaded; ++i) {
+        ASSERT_EQ(AddEntry(c.target, i), 0);
+        bytes[static_cast<size_t>(i)] = static_cast<uint8_t>(0x30 + i * 3);
+    }
+    for (int i = 0; table && i < c.read; ++i)
+        expected.push_back(i < c.uploaded ? EntryLine(c.target, i) : zero);
+    ASSERT_GE(Upload(c.target, bytes), 0);
     ClearTableA();
-    // The reply's length field counts 3 bytes per entry (one byte for an empty table).
-    EXPECT_EQ(ReadTableA(count), count == 0 ? 1 : 3 * count);
-    std::vector<std::string> read;
-    EXPECT_EQ(TableAEntryLine(count), "-1 -1 -1 -1 -1 9 9 9 9") << "no entry beyond the count";
-    for (int i = 0; i < count; ++i)
-        read.push_back(TableAEntryLine(i));
-    EXPECT_EQ(read, sent);
-    EXPECT_EQ(Device()->selector, 0) << "the sequence was closed";
-}
-
-INSTANTIATE_TEST_SUITE_P(Counts, TableATest, testing::ValuesIn(kTableACounts), CaseName());
-
-const CountCase kTableBCounts[] = {{"Empty", 0}, {"One", 1}, {"Three", 3}, {"Capacity", 1824}};
-
-class TableBTest : public SimTest, public testing::WithParamInterface<CountCase> {};
-
-TEST_P(TableBTest, UploadThenReadBackGivesEveryEntry)
-{
-    const int count = GetParam().count;
-    std::vector<std::string> sent;
-    for (int i = 0; i < count; ++i) {
-        Fields e = EntryFields(i);
-        ASSERT_EQ(AddTableBEntry(e.f[0], e.f[1], e.f[2], e.f[3], e.flag[0], e.flag[1], e.flag[2], e.flag[3],
-                                 0x01010101u * static_cast<uint32_t>(i), ~static_cast<uint32_t>(i)), 0);
-        sent.push_back(TableBEntryLine(i));
-    }
-    ASSERT_EQ(UploadTableB(), 0);
     ClearTableB();
-    EXPECT_EQ(ReadTableB(count), 0);
-    std::vector<std::string> read;
-    EXPECT_EQ(TableBEntryLine(count), "-1 -1 -1 -1 -1 9 9 9 9 4008636142 4008636142");
-    for (int i = 0; i < count; ++i)
-        read.push_back(TableBEntryLine(i));
-    EXPECT_EQ(read, sent);
+
+    hidsim::ModelSetFaults(Device(), nullptr); // counts from here
+    std::vector<uint8_t> read(static_cast<size_t>(c.read) + 1, 0xEE);
+    switch (c.target) {
+    case Target::TableA:
+        // The reply's length field: the whole table from index 0.
+        EXPECT_EQ(ReadTableA(c.read), 384);
+        break;
+    case Target::TableB:
+        EXPECT_EQ(ReadTableB(c.read), 0);
+        break;
+    case Target::BytesA:
+        EXPECT_EQ(ReadBytesA(read.data(), static_cast<uint32_t>(c.read)), 0);
+        break;
+    case Target::BytesB:
+        EXPECT_EQ(ReadBytesB(read.data(), static_cast<uint32_t>(c.read)), 0);
+        break;
+    }
+    // The selector's and index's acknowledgements, the reply, the closing acknowledgement;
+    // table B has an index and a reply per entry.
+    uint32_t sent = c.target == Target::TableB
+                        ? 2u + static_cast<uint32_t>(c.read * (1 + c.replyReports))
+                        : 3u + static_cast<uint32_t>(c.replyReports);
+    EXPECT_EQ(Device()->reports_sent, sent) << "reports the device sent";
+    EXPECT_EQ(hidsim::ModelPending(Device()), 0u);
+
+    if (table) {
+        std::vector<std::string> got;
+        for (int i = 0; i < c.read; ++i)
+            got.push_back(EntryLine(c.target, i));
+        EXPECT_EQ(got, expected);
+        EXPECT_EQ(EntryLine(c.target, c.read).substr(0, 2), "-1") << "nothing beyond the count";
+    } else {
+        std::vector<uint8_t> want(static_cast<size_t>(c.read), 0);
+        for (int i = 0; i < c.read && i < c.uploaded; ++i)
+            want[static_cast<size_t>(i)] = bytes[static_cast<size_t>(i)];
+        if (c.uploaded == 2 && c.read >= 2)
+            std::swap(want[0], want[1]); // the host swaps a two-byte string on the way out
+        EXPECT_EQ(std::vector<uint8_t>(read.begin(), read.begin() + c.read), want);
+        EXPECT_EQ(read[static_cast<size_t>(c.read)], 0xEE) << "nothing written beyond the count";
+    }
+    // The next exchange gets its own reply.
+    uint8_t hw = 0, sys = 0, main = 0;
+    EXPECT_EQ(GetStatus(&hw, &sys, &main), 0);
+    EXPECT_EQ(Line(hw, sys, main), "1 2 3");
 }
 
-INSTANTIATE_TEST_SUITE_P(Counts, TableBTest, testing::ValuesIn(kTableBCounts), CaseName());
-
-struct BytesCase {
-    const char *name;
-    bool stringB;
-    uint32_t count;
-};
-
-const BytesCase kBytes[] = {
-    {"AOne", false, 1},          {"ATwo", false, 2},         {"AThree", false, 3},
-    {"AOneReport", false, 58},   {"ATwoReports", false, 59}, {"AReplyOneReport", false, 60},
-    {"AReplyTwoReports", false, 61}, {"AFull", false, 64},   {"BOne", true, 1},
-    {"BTwo", true, 2},           {"BReplyTwoReports", true, 61}, {"BReplyThreeReports", true, 125},
-    {"BFull", true, 256},
-};
-
-class BytesTest : public SimTest, public testing::WithParamInterface<BytesCase> {};
-
-TEST_P(BytesTest, UploadThenReadBackGivesTheString)
-{
-    const BytesCase &c = GetParam();
-    std::vector<uint8_t> bytes(c.count);
-    for (uint32_t i = 0; i < c.count; ++i)
-        bytes[i] = static_cast<uint8_t>(0x30 + i * 3);
-    int sent = c.stringB ? UploadBytesB(bytes.data(), c.count) : UploadBytesA(bytes.data(), c.count);
-    EXPECT_GT(sent, 0);
-    // The host swaps a two-byte string on the way out; the device keeps what it received, so
-    // the read-back gives the two bytes swapped as well.
-    std::vector<uint8_t> expected = bytes;
-    if (c.count == 2)
-        std::swap(expected[0], expected[1]);
-    const hidsim::Model *m = Device();
-    const uint8_t *stored = c.stringB ? m->bytes_b : m->bytes_a;
-    EXPECT_EQ(std::vector<uint8_t>(stored, stored + (c.stringB ? m->bytes_b_length : m->bytes_a_length)), expected);
-    std::vector<uint8_t> read(c.count, 0xEE);
-    EXPECT_EQ(c.stringB ? ReadBytesB(read.data(), c.count) : ReadBytesA(read.data(), c.count), 0);
-    EXPECT_EQ(read, expected);
-}
-
-INSTANTIATE_TEST_SUITE_P(Strings, BytesTest, testing::ValuesIn(kBytes), CaseName());
+INSTANTIATE_TEST_SUITE_P(Sizes, ReadBackTest, testing::ValuesIn(kReadBacks), CaseName());
 
 TEST_F(TablesTest, ByteStringsAAndBAreKeptApart)
 {

@@ -1,5 +1,6 @@
 #!/usr/bin/env bash
-# Builds the libFuzzer targets of tests/fuzz with clang and runs each for a bounded time
+# Builds the libFuzzer targets of tests/fuzz and the emulator's state file loader
+# (sim/fuzz/state_fuzz.cpp) with clang and runs each for a bounded time
 # (HIDCTL_FUZZ_SECONDS, 45 s by default), all at once, on a scratch corpus seeded from the
 # tree. A crash, a broken invariant, a leak or an input that runs past 10 s fails the stage;
 # the input is kept in build-fuzz/artifacts and printed in base64. Prints the executions per
@@ -8,28 +9,36 @@ set -euo pipefail
 cd "$(dirname "$0")/../.."
 source tools/lib.sh
 
-need cmake make clang libclang-rt-14-dev pkg-config libhidapi-dev libgtest-dev libgmock-dev
+need cmake make clang libclang-rt-14-dev pkg-config libhidapi-dev libgtest-dev libgmock-dev nlohmann-json3-dev libcli11-dev
 
 build=build-fuzz
 seconds=${HIDCTL_FUZZ_SECONDS:-45}
-cmake -S . -B "$build" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DHIDCTL_FUZZ=ON \
+cmake -S . -B "$build" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DHIDCTL_FUZZ=ON -DHIDCTL_SIM_FUZZ=ON \
   -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ >/dev/null
-cmake --build "$build" -j "$jobs" --target fuzzers
+cmake --build "$build" -j "$jobs" --target fuzzers sim_state_fuzz
 
 bin="$build/tests/fuzz"
 artifacts="$build/artifacts"
 rm -rf "$artifacts" "$build/corpus"
 mkdir -p "$artifacts"
 targets=()
+declare -A exes corpora
 for exe in "$bin"/fuzz_*; do
-  [[ -x $exe && -f $exe ]] && targets+=("${exe##*/fuzz_}")
+  [[ -x $exe && -f $exe ]] || continue
+  t=${exe##*/fuzz_}
+  targets+=("$t")
+  exes[$t]=$exe
+  corpora[$t]=tests/fuzz/corpus/$t
 done
+targets+=(sim_state)
+exes[sim_state]=$build/sim/fuzz/sim_state_fuzz
+corpora[sim_state]=sim/fuzz/state_corpus
 
 pids=()
 for t in "${targets[@]}"; do
   mkdir -p "$build/corpus/$t"
-  "$bin/fuzz_$t" -max_total_time="$seconds" -timeout=10 -rss_limit_mb=2048 -print_final_stats=1 \
-    -artifact_prefix="$artifacts/$t-" "$build/corpus/$t" "tests/fuzz/corpus/$t" \
+  "${exes[$t]}" -max_total_time="$seconds" -timeout=10 -rss_limit_mb=2048 -print_final_stats=1 \
+    -artifact_prefix="$artifacts/$t-" "$build/corpus/$t" "${corpora[$t]}" \
     >"$build/fuzz_$t.log" 2>&1 &
   pids+=($!)
 done

@@ -1,6 +1,8 @@
 #!/usr/bin/env bash
 # The device emulator: the README's first command run with no device (its standard output
-# must be the test program's full successful transcript), then the emulator model fuzzed with
+# must be the test program's full successful transcript), the emulator's own tests under ASan
+# and UBSan (refused settings and state files, runs sharing a state file, read-backs of every
+# size), then the emulator model fuzzed with
 # libFuzzer under ASan and UBSan for a bounded time (HIDCTL_SIM_FUZZ_SECONDS, 60 s by
 # default) on a scratch corpus seeded from sim/fuzz/corpus. A crash, a broken invariant or an
 # input that runs past 10 s fails the stage; the input is kept in build-sim-fuzz/artifacts
@@ -9,7 +11,7 @@ set -euo pipefail
 cd "$(dirname "$0")/../.."
 source tools/lib.sh
 
-need cmake make g++ clang libclang-rt-14-dev pkg-config libhidapi-dev
+need cmake make g++ clang libclang-rt-14-dev pkg-config libhidapi-dev nlohmann-json3-dev libcli11-dev libgtest-dev libgmock-dev
 
 status=0
 
@@ -30,7 +32,23 @@ else
   cat build-sim-fuzz/quickstart.err
 fi
 
-# 2. Fuzz the model.
+# 2. The emulator's tests under the sanitizers.
+asan=build-sim-asan
+flags="-fsanitize=address,undefined -fno-sanitize-recover=all -fno-omit-frame-pointer -g"
+cmake -S . -B "$asan" -DCMAKE_BUILD_TYPE=Debug -DHIDCTL_WERROR=ON -DHIDCTL_TESTS=ON \
+  -DCMAKE_C_FLAGS="$flags" -DCMAKE_CXX_FLAGS="$flags" \
+  -DCMAKE_EXE_LINKER_FLAGS="-fsanitize=address,undefined" \
+  -DCMAKE_SHARED_LINKER_FLAGS="-fsanitize=address,undefined" >/dev/null
+cmake --build "$asan" -j "$jobs" --target sim_tests hidctl-test-sim sim_state_runner
+if ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
+     ctest --test-dir "$asan" -R '^sim\.' -E '^sim\.fuzz' -j "$jobs" >"$asan/ctest.log" 2>&1; then
+  echo "sim: $(grep -oE '[0-9]+ tests passed|tests passed, 0 tests failed out of [0-9]+' "$asan/ctest.log" | tail -n 1) under ASan and UBSan"
+else
+  status=1
+  grep -E 'Failed|FAIL|ERROR|runtime error' "$asan/ctest.log" | head -n 40
+fi
+
+# 3. Fuzz the model.
 build=build-sim-fuzz
 seconds=${HIDCTL_SIM_FUZZ_SECONDS:-60}
 cmake -S . -B "$build" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DHIDCTL_TESTS=OFF -DHIDCTL_WERROR=ON \

@@ -54,6 +54,48 @@ void HostTables()
     check(TestLowBitsEqualTwo(0x06) && !TestLowBitsEqualTwo(0x03), "TestLowBitsEqualTwo");
 }
 
+struct Wire {
+    int out = 0;
+    int in = 0;
+};
+
+void CountReport(int direction, const uint8_t *, int length, void *context)
+{
+    Wire *wire = static_cast<Wire *>(context);
+    if (direction == HIDLINK_TRACE_OUT && length == REPORT_BUFFER_SIZE)
+        ++wire->out;
+    else if (direction == HIDLINK_TRACE_IN && length > 0)
+        ++wire->in;
+}
+
+void ChoosingWithoutDevice()
+{
+    std::array<HidLinkDevice, 2> devices{};
+    check(HidLinkListDevices(devices.data(), static_cast<int>(devices.size())) == 0,
+          "HidLinkListDevices lists no device");
+    int lines = 0;
+    HidLinkSetMessageHandler([](const char *, void *context) { ++*static_cast<int *>(context); },
+                             &lines);
+    check(HidLinkOpenPath(nullptr) == -1 && lines == 1, "HidLinkOpenPath(nullptr) == -1, one line");
+    HidLinkSetMessageHandler(nullptr, nullptr);
+    bool enable = true;
+    check(Get1009Checked(&enable) == -1 && enable, "Get1009Checked == -1, output untouched");
+}
+
+void ChoosingWithEmulator()
+{
+    std::array<HidLinkDevice, 4> devices{};
+    const int count = HidLinkListDevices(devices.data(), static_cast<int>(devices.size()));
+    check(count >= 1 && HidLinkOpenPath(devices[0].path) == 0, "HidLinkOpenPath of a listed device");
+    Wire wire;
+    HidLinkSetTrace(CountReport, &wire);
+    bool enable = false;
+    check(Set1009(true) == 7 && Get1009Checked(&enable) == 0 && enable,
+          "Set1009(true), then Get1009Checked gives true");
+    HidLinkSetTrace(nullptr, nullptr);
+    check(wire.out == 2 && wire.in >= 1, "the trace saw both requests and a reply");
+}
+
 void WithoutDevice()
 {
     check(HidLinkOpen() == -1 && HidLinkIsConnected() == 0, "HidLinkOpen() == -1, no device");
@@ -65,6 +107,7 @@ void WithoutDevice()
     std::array<char, MAX_TEXT_CHARS + 1> text{{'x', 0}};
     check(Get1AFF(text.data()) == -1 && text[0] == 'x', "Get1AFF == -1, text untouched");
     check(UploadTableA() == -1, "UploadTableA == -1");
+    ChoosingWithoutDevice();
 }
 
 void WithEmulator()
@@ -88,6 +131,7 @@ void WithEmulator()
               e.fields[3] == 2 && e.flags[0] == 0 && e.flags[1] == 1 && e.flags[2] == 0 &&
               e.flags[3] == 1,
           "entry 1 came back from the emulator unchanged");
+    ChoosingWithEmulator();
 }
 
 } // namespace

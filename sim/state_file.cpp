@@ -1,0 +1,194 @@
+// The state file on disk: an advisory lock held for the whole run (on FILE.lock beside it, so
+// that replacing FILE does not lose it), a refusal of anything that is not a state file, and
+// replacement through a new file of its own in the same folder.
+#include <errno.h>
+#include <fcntl.h>
+#include <stdio.h>
+#include <string.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <time.h>
+#include <unistd.h>
+
+#include "state.h"
+
+namespace hidsim {
+namespace {
+
+constexpr off_t STATE_MAX_BYTES = 4 << 20; // far above any state the model can have
+
+std::string g_path;     // the state file of this run
+std::string g_others;   // entries of devices this run does not present
+int g_lock = -1;
+
+std::string Reason(const std::string &what) { return what + ": " + strerror(errno); }
+
+std::string Folder(const std::string &path)
+{
+    size_t slash = path.rfind('/');
+    return slash == std::string::npos ? "." : slash == 0 ? "/" : path.substr(0, slash);
+}
+
+// A new file beside `path`, created here and by no one else.
+int CreateBeside(const std::string &path, std::string *name)
+{
+    for (unsigned attempt = 0; attempt < 100; ++attempt) {
+        timespec now;
+        clock_gettime(CLOCK_REALTIME, &now);
+        char suffix[64];
+        snprintf(suffix, sizeof suffix, ".%ld.%ld.%u.tmp", static_cast<long>(getpid()), static_cast<long>(now.tv_nsec),
+                 attempt);
+        *name = path + suffix;
+        int fd = open(name->c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
+        if (fd >= 0 || errno != EEXIST)
+            return fd;
+    }
+    errno = EEXIST;
+    return -1;
+}
+
+bool Lock(const std::string &path, std::string *error)
+{
+    if (g_lock >= 0 && g_path == path)
+        return true;
+    if (g_lock >= 0)
+        close(g_lock);
+    g_lock = -1;
+    std::string lockPath = path + ".lock";
+    int fd = open(lockPath.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0666);
+    if (fd < 0) {
+        *error = Reason("cannot open its lock " + lockPath);
+        return false;
+    }
+    if (flock(fd, LOCK_EX | LOCK_NB) != 0) {
+        if (errno != EWOULDBLOCK) {
+            *error = Reason("cannot lock " + lockPath);
+            close(fd);
+            return false;
+        }
+        fprintf(stderr, "hidctl-sim: waiting for the state file %s, which another run is using\n", path.c_str());
+        while (flock(fd, LOCK_EX) != 0) {
+            if (errno != EINTR) {
+                *error = Reason("cannot lock " + lockPath);
+                close(fd);
+                return false;
+            }
+        }
+    }
+    g_lock = fd;
+    return true;
+}
+
+// The file's text; "" for a missing or empty file. False when it cannot be read or is not a
+// plain file.
+bool ReadText(const std::string &path, std::string *text, std::string *error)
+{
+    text->clear();
+    int fd = open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK);
+    if (fd < 0) {
+        if (errno == ENOENT)
+            return true;
+        *error = errno == ELOOP ? std::string("a symbolic link, not an emulator state file") : Reason("cannot open it");
+        return false;
+    }
+    struct stat st;
+    bool ok = fstat(fd, &st) == 0;
+    if (!ok)
+        *error = Reason("cannot stat it");
+    else if (!S_ISREG(st.st_mode))
+        ok = false, *error = "not a plain file, not an emulator state file";
+    else if (st.st_size > STATE_MAX_BYTES)
+        ok = false, *error = "not an emulator state file (" + std::to_string(st.st_size) + " bytes)";
+    char buffer[65536];
+    while (ok) {
+        ssize_t n = read(fd, buffer, sizeof buffer);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n < 0)
+            ok = false, *error = Reason("cannot read it");
+        if (n <= 0)
+            break;
+        text->append(buffer, static_cast<size_t>(n));
+        if (text->size() > static_cast<size_t>(STATE_MAX_BYTES))
+            ok = false, *error = "not an emulator state file (too long)";
+    }
+    close(fd);
+    return ok;
+}
+
+bool WriteAll(int fd, const std::string &text)
+{
+    size_t done = 0;
+    while (done < text.size()) {
+        ssize_t n = write(fd, text.data() + done, text.size() - done);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0)
+            return false;
+        done += static_cast<size_t>(n);
+    }
+    return true;
+}
+
+} // namespace
+
+bool StateFileOpen(const char *path, const StateDevice *devices, size_t count, std::string *error)
+{
+    std::string file = path;
+    if (!Lock(file, error))
+        return false;
+    g_path = file;
+    g_others.clear();
+    // The folder must take a new file, or the run's changes would be lost at its end.
+    std::string probe;
+    int fd = CreateBeside(file, &probe);
+    if (fd < 0) {
+        *error = Reason("cannot write in " + Folder(file));
+        return false;
+    }
+    close(fd);
+    unlink(probe.c_str());
+    std::string text;
+    if (!ReadText(file, &text, error))
+        return false;
+    if (text.empty())
+        return true;
+    return LoadStateText(text, devices, count, error, &g_others);
+}
+
+bool StateFileSave(const StateDevice *devices, size_t count, std::string *error)
+{
+    if (g_path.empty())
+        return true;
+    std::string text = StateText(devices, count, g_others);
+    std::string temporary;
+    int fd = CreateBeside(g_path, &temporary);
+    if (fd < 0) {
+        *error = Reason("cannot write in " + Folder(g_path));
+        return false;
+    }
+    bool ok = WriteAll(fd, text) && fsync(fd) == 0;
+    if (!ok)
+        *error = Reason("cannot write " + temporary);
+    if (close(fd) != 0 && ok) {
+        ok = false;
+        *error = Reason("cannot write " + temporary);
+    }
+    if (ok && rename(temporary.c_str(), g_path.c_str()) != 0) {
+        ok = false;
+        *error = Reason("cannot replace it");
+    }
+    if (!ok) {
+        unlink(temporary.c_str());
+        return false;
+    }
+    // The rename itself reaches the disk with the folder.
+    int dir = open(Folder(g_path).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (dir >= 0) {
+        fsync(dir);
+        close(dir);
+    }
+    return true;
+}
+
+} // namespace hidsim

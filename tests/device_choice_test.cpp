@@ -1,0 +1,242 @@
+// Choosing a device: the list of attached devices, opening one by its path, and the hold that
+// keeps a second process off a device another one has open.
+#include "fixture.h"
+
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/prctl.h>
+#include <sys/file.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+using testing::ElementsAre;
+using testing::IsEmpty;
+
+namespace {
+
+using DeviceChoiceTest = ClosedLinkTest;
+
+// A record as the list leaves it, or "~" when the list did not touch it.
+std::string Shown(const HidLinkDevice &d)
+{
+    HidLinkDevice untouched;
+    std::memset(&untouched, 0xEE, sizeof untouched);
+    if (std::memcmp(&d, &untouched, sizeof d) == 0)
+        return "~";
+    return std::string(d.path) + " | " + d.serial + " | " + std::to_string(d.interface_number) +
+           " | " + std::to_string(d.release_number);
+}
+
+struct ListCase {
+    const char *name;
+    std::vector<fake::Device> devices;
+    int capacity;
+    int result;
+    Lines records; // all three records offered, whatever the capacity
+};
+
+class ListTest : public DeviceChoiceTest, public testing::WithParamInterface<ListCase> {};
+
+TEST_P(ListTest, FillsUpToTheCapacityAndCountsAll)
+{
+    const ListCase &c = GetParam();
+    fake::state().devices = c.devices;
+    HidLinkDevice records[3];
+    std::memset(records, 0xEE, sizeof records);
+    int result = 0;
+    EXPECT_EQ(CaptureOutput([&] { result = HidLinkListDevices(records, c.capacity); }), "");
+    EXPECT_EQ(result, c.result);
+    EXPECT_THAT((Lines{Shown(records[0]), Shown(records[1]), Shown(records[2])}),
+                testing::ElementsAreArray(c.records));
+    EXPECT_THAT(fake::state().opened_paths, IsEmpty());
+    EXPECT_THAT(fake::written(), IsEmpty());
+}
+
+const std::vector<fake::Device> kThree = {{"/dev/hidraw4", 0, true, L"A1", 0x0100},
+                                          {"1-2:1.0", -1, true, L"", 0x0203},
+                                          {"/dev/hidraw7", 1, true, L"\u00e9\u20ac\U0001F600", 0xFFFF}};
+
+INSTANTIATE_TEST_SUITE_P(
+    Enumerations, ListTest,
+    testing::Values(
+        ListCase{"none", {}, 3, 0, {"~", "~", "~"}},
+        ListCase{"one", {{"/dev/hidraw0", 0, true, L"SN-0042", 0x0110}}, 3, 1,
+                 {"/dev/hidraw0 | SN-0042 | 0 | 272", "~", "~"}},
+        ListCase{"threeInOrder", kThree, 3, 3,
+                 {"/dev/hidraw4 | A1 | 0 | 256", "1-2:1.0 |  | -1 | 515",
+                  "/dev/hidraw7 | \xC3\xA9\xE2\x82\xAC\xF0\x9F\x98\x80 | 1 | 65535"}},
+        ListCase{"capacityBelowTheCount", kThree, 2, 3,
+                 {"/dev/hidraw4 | A1 | 0 | 256", "1-2:1.0 |  | -1 | 515", "~"}},
+        ListCase{"capacityZero", kThree, 0, 3, {"~", "~", "~"}},
+        ListCase{"negativeCapacity", kThree, -1, -1, {"~", "~", "~"}},
+        ListCase{"surrogateAndBeyondUnicode", {{"p", 0, true, std::wstring{L'a', wchar_t(0xD800), wchar_t(0x110000)}}}, 1, 1,
+                 {"p | a\xEF\xBF\xBD\xEF\xBF\xBD | 0 | 0", "~", "~"}}),
+    CaseName());
+
+TEST_F(DeviceChoiceTest, ListCutsLongPathsAndSerialsAtACharacterAndAlwaysEndsThem)
+{
+    std::string longPath = "/dev/" + std::string(300, 'p');
+    // 62 ASCII bytes leave one byte of the 63: the three bytes of the euro sign do not fit.
+    std::wstring serial = std::wstring(62, L'x') + L"\u20ac";
+    fake::state().devices = {{longPath, 0, true, serial, 1}};
+    HidLinkDevice d;
+    std::memset(&d, 0xEE, sizeof d);
+    ASSERT_EQ(HidLinkListDevices(&d, 1), 1);
+    EXPECT_EQ(std::string(d.path), longPath.substr(0, 255));
+    EXPECT_EQ(std::string(d.serial), std::string(62, 'x'));
+}
+
+TEST_F(DeviceChoiceTest, ListRefusesANullArrayAndAHidLibraryThatCannotStart)
+{
+    fake::state().devices = kThree;
+    EXPECT_EQ(HidLinkListDevices(nullptr, 1), -1);
+    EXPECT_EQ(HidLinkListDevices(nullptr, 0), 3);
+    fake::state().init_result = -1;
+    HidLinkDevice d;
+    EXPECT_EQ(HidLinkListDevices(&d, 1), -1);
+}
+
+struct OpenPathCase {
+    const char *name;
+    const char *path;
+    int result;
+    const char *output;
+    Lines opened;
+};
+
+class OpenPathTest : public DeviceChoiceTest, public testing::WithParamInterface<OpenPathCase> {};
+
+TEST_P(OpenPathTest, OpensExactlyThatDevice)
+{
+    const OpenPathCase &c = GetParam();
+    fake::state().devices = {{"/dev/hidraw1", 1, true}, {"/dev/hidraw2", 0, true},
+                             {"/dev/hidraw3", 0, false}};
+    int result = 0;
+    EXPECT_EQ(CaptureOutput([&] { result = HidLinkOpenPath(c.path); }), c.output);
+    EXPECT_EQ(result, c.result);
+    EXPECT_EQ(HidLinkIsConnected(), c.result == 0 ? 1 : 0);
+    EXPECT_EQ(DeviceHandle == nullptr, c.result != 0);
+    EXPECT_EQ(fake::state().opened_paths, c.opened);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Paths, OpenPathTest,
+    testing::Values(
+        OpenPathCase{"notInterfaceZero", "/dev/hidraw1", 0, "", {"/dev/hidraw1"}},
+        OpenPathCase{"laterInTheList", "/dev/hidraw2", 0, "", {"/dev/hidraw2"}},
+        OpenPathCase{"unknown", "/dev/hidraw9", -1, "ERROR::no 0451:6401 device at /dev/hidraw9\n", {}},
+        OpenPathCase{"null", nullptr, -1, "ERROR::no device path given\n", {}},
+        OpenPathCase{"refused", "/dev/hidraw3", -1,
+                     "ERROR::cannot open device /dev/hidraw3: the HID library refused it\n",
+                     {"/dev/hidraw3"}}),
+    CaseName());
+
+TEST_F(DeviceChoiceTest, OpenPathClosesTheConnectionOpenBefore)
+{
+    fake::state().devices = {{"/dev/hidraw1", 0, true}, {"/dev/hidraw2", 0, true}};
+    ASSERT_EQ(HidLinkOpenPath("/dev/hidraw1"), 0);
+    hid_device_ *first = DeviceHandle;
+    ASSERT_EQ(HidLinkOpenPath("/dev/hidraw2"), 0);
+    EXPECT_NE(DeviceHandle, first);
+    ASSERT_EQ(CaptureOutput([] { EXPECT_EQ(HidLinkOpenPath("/dev/hidraw9"), -1); }),
+              "ERROR::no 0451:6401 device at /dev/hidraw9\n");
+    EXPECT_EQ(DeviceHandle, nullptr);
+    EXPECT_EQ(HidLinkWrite(), -1); // nothing left open; the fake notes any handle used after close
+}
+
+TEST_F(DeviceChoiceTest, HidLinkInitFailureRefusesOpenPath)
+{
+    fake::state().devices = {{"/dev/hidraw1", 0, true}};
+    fake::state().init_result = -1;
+    EXPECT_EQ(CaptureOutput([] { EXPECT_EQ(HidLinkOpenPath("/dev/hidraw1"), -1); }),
+              "ERROR::cannot open device /dev/hidraw1: the HID library could not be set up\n");
+}
+
+// ---- The hold: a real character device stands in for a hidraw node ----
+// Each test below uses a node of its own, so that tests run in parallel processes do not meet.
+
+bool LockedByOthers(const char *node)
+{
+    int fd = open(node, O_RDONLY | O_CLOEXEC);
+    bool locked = flock(fd, LOCK_EX | LOCK_NB) != 0 && errno == EWOULDBLOCK;
+    close(fd);
+    return locked;
+}
+
+TEST_F(DeviceChoiceTest, TheHoldLastsUntilCloseOrALostConnection)
+{
+    const char *node = "/dev/null";
+    fake::state().devices = {{node, 0, true}};
+    struct Ending {
+        const char *name;
+        std::function<void()> end;
+    };
+    const Ending endings[] = {
+        {"close", [] { HidLinkClose(); }},
+        {"failedWrite", [] { fake::state().fail_writes = {0}; HidLinkWrite(); }},
+        {"failedRead", [] { fake::state().replies.push_back(fake::failure()); HidLinkRead(); }},
+    };
+    for (const Ending &e : endings) {
+        fake::state().writes.clear();
+        fake::state().fail_writes.clear();
+        EXPECT_EQ(CaptureOutput([&] { EXPECT_EQ(HidLinkOpenPath(node), 0); }), "") << e.name;
+        EXPECT_TRUE(LockedByOthers(node)) << e.name;
+        e.end();
+        EXPECT_EQ(HidLinkIsConnected(), 0) << e.name;
+        EXPECT_FALSE(LockedByOthers(node)) << e.name;
+    }
+    // HidLinkOpen takes the same hold; opening again in this process lets go of the old one.
+    EXPECT_EQ(CaptureOutput([] { EXPECT_EQ(HidLinkOpen(), 0); }), "MY_VID is 1105\nMY_PID is 25601\n0\n");
+    EXPECT_EQ(CaptureOutput([] { EXPECT_EQ(HidLinkOpenPath("/dev/null"), 0); }), "");
+    EXPECT_TRUE(LockedByOthers(node));
+}
+
+TEST_F(DeviceChoiceTest, AnotherProcessHoldingTheDeviceIsNamedAndItsDeathFreesIt)
+{
+    const char *node = "/dev/zero";
+    fake::state().devices = {{node, 0, true}};
+    int ready[2];
+    ASSERT_EQ(pipe(ready), 0);
+    pid_t holder = fork();
+    ASSERT_GE(holder, 0);
+    if (holder == 0) {
+        prctl(PR_SET_PDEATHSIG, SIGKILL);
+        int fd = open(node, O_RDONLY);
+        if (fd < 0 || flock(fd, LOCK_EX) != 0)
+            _exit(1);
+        (void)!write(ready[1], "x", 1);
+        for (;;)
+            pause();
+    }
+    struct Reaper {
+        pid_t pid;
+        ~Reaper()
+        {
+            if (pid > 0 && kill(pid, SIGKILL) == 0)
+                waitpid(pid, nullptr, 0);
+        }
+    } reaper{holder};
+    char byte;
+    ASSERT_EQ(read(ready[0], &byte, 1), 1);
+    close(ready[0]);
+    close(ready[1]);
+
+    std::string inUse = "ERROR::device /dev/zero is in use by process " + std::to_string(holder) + "\n";
+    int result = 0;
+    EXPECT_EQ(CaptureOutput([&] { result = HidLinkOpenPath(node); }), inUse);
+    EXPECT_EQ(result, -1);
+    EXPECT_EQ(HidLinkIsConnected(), 0);
+    EXPECT_EQ(CaptureOutput([&] { result = HidLinkOpen(); }),
+              "MY_VID is 1105\nMY_PID is 25601\n0\n" + inUse);
+    EXPECT_EQ(result, -1);
+    EXPECT_THAT(fake::state().opened_paths, IsEmpty()); // refused before hidapi opened anything
+
+    kill(holder, SIGKILL);
+    ASSERT_EQ(waitpid(holder, nullptr, 0), holder);
+    reaper.pid = 0;
+    EXPECT_EQ(CaptureOutput([&] { result = HidLinkOpenPath(node); }), "");
+    EXPECT_EQ(result, 0);
+    EXPECT_THAT(fake::state().opened_paths, ElementsAre(node));
+}
+
+} // namespace
