@@ -103,33 +103,38 @@ int HexDigits(Type type)
     }
 }
 
-// A TOML basic string. Bytes that are not UTF-8 become U+FFFD.
+// `text` with every byte that is not part of a UTF-8 sequence replaced by U+FFFD: what a profile
+// can hold, so that text read from a unit compares equal to the same text read from a file.
+std::string ValidUtf8(const std::string &text)
+{
+    std::string out;
+    for (size_t i = 0; i < text.size();) {
+        size_t length = static_cast<unsigned char>(text[i]) < 0x80 ? 1 : Utf8Length(text, i);
+        if (length > 0)
+            out.append(text, i, length);
+        else
+            out += "\xEF\xBF\xBD";
+        i += length > 0 ? length : 1;
+    }
+    return out;
+}
+
+// A TOML basic string: quotes and backslashes escaped, control characters as \uXXXX.
 std::string TomlString(const std::string &text)
 {
     std::string out = "\"";
-    for (size_t i = 0; i < text.size();) {
-        auto c = static_cast<unsigned char>(text[i]);
-        size_t length = c < 0x80 ? 1 : (c >> 5) == 0x6 ? 2 : (c >> 4) == 0xE ? 3 : (c >> 3) == 0x1E ? 4 : 0;
-        bool valid = length > 0 && i + length <= text.size() && (length > 1 || c >= 0x20) &&
-                     !(length == 2 && c < 0xC2);
-        for (size_t k = 1; valid && k < length; ++k)
-            valid = (static_cast<unsigned char>(text[i + k]) & 0xC0) == 0x80;
-        if (length == 1 && (c == '"' || c == '\\')) {
+    for (char ch : ValidUtf8(text)) {
+        auto c = static_cast<unsigned char>(ch);
+        if (c == '"' || c == '\\') {
             out += '\\';
-            out += static_cast<char>(c);
-        } else if (length == 1 && c >= 0x20 && c != 0x7F) {
-            out += static_cast<char>(c);
-        } else if (valid) {
-            out.append(text, i, length);
+            out += ch;
         } else if (c < 0x20 || c == 0x7F) {
             char escape[8];
             std::snprintf(escape, sizeof escape, "\\u%04X", c);
             out += escape;
         } else {
-            out += "\xEF\xBF\xBD";
-            length = 1;
+            out += ch;
         }
-        i += length ? length : 1;
     }
     return out + "\"";
 }
@@ -236,7 +241,7 @@ bool ReadRecord(Record &r)
     for (const Field &f : c.get_outputs) {
         if (f.type == Type::Text) {
             r.values.push_back(0);
-            r.text = out.text;
+            r.text = ValidUtf8(out.text);
         } else {
             r.values.push_back(next < out.values.size() ? out.values[next++] : 0);
         }

@@ -50,17 +50,19 @@ class Profile(unittest.TestCase):
     def path(self, name):
         return os.path.join(self.tmp.name, name)
 
-    def unit(self, name, faults=None):
+    def unit(self, name, faults=None, config=None):
         """The environment of emulated unit `name` (its state kept in a file of its own)."""
         env = dict(self.env, HIDCTL_SIM_STATE=self.path(name + ".state"))
         if faults:
             env["HIDCTL_SIM_FAULTS"] = faults
+        if config:
+            env["HIDCTL_SIM_CONFIG"] = config
         return env
 
-    def run_cli(self, unit, *args, faults=None, stdin=None):
+    def run_cli(self, unit, *args, faults=None, stdin=None, config=None):
         cmd = [os.path.join(CLI_DIR, "hidctl"), "--sim"] + list(args)
-        return subprocess.run(cmd, capture_output=True, text=True, env=self.unit(unit, faults), timeout=120,
-                              input=stdin)
+        return subprocess.run(cmd, capture_output=True, text=True, env=self.unit(unit, faults, config),
+                              timeout=120, input=stdin)
 
     def ok(self, unit, *args, stdin=None):
         r = self.run_cli(unit, *args, stdin=stdin)
@@ -115,6 +117,20 @@ class Profile(unittest.TestCase):
             self.assertEqual(doc["settings"]["1A11"][3], {"index": 3, "value": 0x12345678, "extra": 9})
             self.assertEqual(len(doc["settings"]["1A38"]), 256)
         self.assertEqual(self.run_cli("b", "profile", "diff", self.path("a.toml")).returncode, 0)
+
+    def test_device_text_of_any_bytes_saves_as_a_profile_that_reads_back(self):
+        # a surrogate and a stray continuation byte (not UTF-8), a control character, a quote
+        # and a backslash
+        config = os.fsdecode(b'text=a\xed\xa0\x80b\x80\x01"\\z')
+        r = self.run_cli("a", "profile", "save", "-", "--index", "1A38=", config=config)
+        self.assertEqual(r.returncode, 0, r.stderr)
+        self.assertIn('1AFF = { text = "a\ufffd\ufffd\ufffdb\ufffd\\u0001\\"\\\\z" }\n', r.stdout)
+        if tomllib:
+            self.assertEqual(tomllib.loads(r.stdout)["read-only"]["1AFF"]["text"],
+                             'a\ufffd\ufffd\ufffdb\ufffd\x01"\\z')
+        path = self.write("text.toml", r.stdout)
+        r = self.run_cli("a", "profile", "diff", "--all", path, config=config)
+        self.assertEqual((r.returncode, r.stdout), (0, ""), r.stderr)
 
     def test_indexes_to_save_are_chosen_with_index(self):
         self.ok("a", "set", "1A11", "index=3", "value=7", "extra=1")
