@@ -832,7 +832,10 @@ int Save(const std::string &path)
         if (g_profile.with_tables && !ReadTables(profile.tables, nullptr))
             DeviceFailed("profile save: reading the tables and byte strings (nothing written)");
     }
-    file.Write(Format(profile));
+    std::string text = Format(profile);
+    // With --json, standard output holds the one JSON object, the profile in it.
+    if (!g_style.json || !file.IsStdout())
+        file.Write(text);
     for (const std::string &name : left_out)
         std::fprintf(stderr, "hidctl: profile save: %s left out: its index range is too large to read whole; "
                              "name the ones to keep with --index %s=LIST\n",
@@ -840,7 +843,9 @@ int Save(const std::string &path)
     if (g_style.json) {
         Json result = {{"command", "profile"}, {"action", "save"},
                        {"settings", profile.settings.size()}, {"read_only", profile.reference.size()}};
-        if (!file.IsStdout())
+        if (file.IsStdout())
+            result["profile"] = text;
+        else
             result["file"] = file.path();
         WriteStdout(JsonLine(result));
     }

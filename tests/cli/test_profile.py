@@ -117,6 +117,11 @@ class Profile(unittest.TestCase):
             self.assertEqual(doc["settings"]["1A11"][3], {"index": 3, "value": 0x12345678, "extra": 9})
             self.assertEqual(len(doc["settings"]["1A38"]), 256)
         self.assertEqual(self.run_cli("b", "profile", "diff", self.path("a.toml")).returncode, 0)
+        # with --json standard output holds one object, the profile in it when it goes there
+        r = self.run_cli("b", "--json", "profile", "save", "-", "--index", "1A16=0xF9093400,0xF9093404")
+        self.assertEqual(json.loads(r.stdout)["profile"].encode(), first)
+        r = self.run_cli("b", "--json", "profile", "save", self.path("c.toml"))
+        self.assertEqual(json.loads(r.stdout)["file"], self.path("c.toml"))
 
     def test_device_text_of_any_bytes_saves_as_a_profile_that_reads_back(self):
         # a surrogate and a stray continuation byte (not UTF-8), a control character, a quote
