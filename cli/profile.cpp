@@ -5,7 +5,9 @@
 #include <cinttypes>
 #include <cstdio>
 #include <cstdlib>
+#include <map>
 #include <memory>
+#include <set>
 
 #include <CLI/CLI.hpp>
 #include <toml++/toml.h>
@@ -81,11 +83,6 @@ struct Record {
     std::string text;    // the text field's value
     int line = 0;        // where a profile holds it
 };
-
-bool SameKey(const Record &a, const Record &b)
-{
-    return a.command == b.command && (!Indexed(*a.command) || a.index == b.index);
-}
 
 // ---- values as text ----
 
@@ -258,11 +255,29 @@ void StopIfInterrupted(const std::string &what)
 // ---- reading a profile ----
 
 // The device's two entry tables and two byte strings ([tables], with --with-tables).
+// A profile's [tables] holds the parts it names: a table it leaves out is neither sent nor
+// compared (a section cut short never clears a table), a = "" sends an empty one.
 struct Tables {
     bool present = false;
+    bool has_a = false, has_b = false;
     std::vector<Entry> a, b;
     std::string bytes_a, bytes_b;
 };
+
+// The parts `t` holds: "table a", "table b", "bytes a", "bytes b".
+std::vector<std::string> Parts(const Tables &t)
+{
+    std::vector<std::string> parts;
+    if (t.has_a)
+        parts.push_back("table a");
+    if (t.has_b)
+        parts.push_back("table b");
+    if (!t.bytes_a.empty())
+        parts.push_back("bytes a");
+    if (!t.bytes_b.empty())
+        parts.push_back("bytes b");
+    return parts;
+}
 
 struct Profile {
     std::string source;
@@ -295,19 +310,26 @@ std::vector<Entry> HostTable(bool tableB)
 // the device refused or did not answer.
 bool ReadTables(Tables &t, const Tables *want)
 {
-    int length = ReadTableA(0);
-    if (length < 0)
-        return false;
-    int count = std::min(length / 3, int{TABLE_A_CAPACITY});
-    if (count > 0 && ReadTableA(count) < 0)
-        return false;
-    t.a = HostTable(false);
-    if (ReadTableB(TABLE_B_CAPACITY) != 0)
-        return false;
-    t.b = HostTable(true);
-    while (!t.b.empty() && EmptyEntry(t.b.back()))
-        t.b.pop_back();
+    // Compared with `want`, only the tables it holds are read.
     t.present = true;
+    t.has_a = want == nullptr || want->has_a;
+    t.has_b = want == nullptr || want->has_b;
+    if (t.has_a) {
+        int length = ReadTableA(0);
+        if (length < 0)
+            return false;
+        int count = std::min(length / 3, int{TABLE_A_CAPACITY});
+        if (count > 0 && ReadTableA(count) < 0)
+            return false;
+        t.a = HostTable(false);
+    }
+    if (t.has_b) {
+        if (ReadTableB(TABLE_B_CAPACITY) != 0)
+            return false;
+        t.b = HostTable(true);
+        while (!t.b.empty() && EmptyEntry(t.b.back()))
+            t.b.pop_back();
+    }
     for (bool b : {false, true}) {
         size_t size = want ? (b ? want->bytes_b : want->bytes_a).size() : 0;
         if (size == 0)
@@ -325,7 +347,7 @@ bool ReadTables(Tables &t, const Tables *want)
 void SendTables(const Tables &t, std::vector<std::string> &failed)
 {
     for (bool tableB : {false, true}) {
-        if (!UploadEntries(tableB, tableB ? t.b : t.a))
+        if ((tableB ? t.has_b : t.has_a) && !UploadEntries(tableB, tableB ? t.b : t.a))
             failed.push_back(std::string("table ") + (tableB ? "b" : "a") + ": the device refused the upload or did not answer");
     }
     for (bool b : {false, true}) {
@@ -337,9 +359,11 @@ void SendTables(const Tables &t, std::vector<std::string> &failed)
     }
 }
 
-// Each part that differs ("table a entry 3", "bytes b") with its two sides.
+// Each part that differs ("table a entry 3", "bytes b") with its two sides, or that only one
+// side holds (`only_in` 'x' or 'y').
 struct TableDifference {
     std::string part, left, right;
+    char only_in = 0;
 };
 
 std::vector<TableDifference> CompareTables(const Tables &x, const Tables &y)
@@ -348,11 +372,16 @@ std::vector<TableDifference> CompareTables(const Tables &x, const Tables &y)
     for (bool tableB : {false, true}) {
         const std::vector<Entry> &p = tableB ? x.b : x.a, &q = tableB ? y.b : y.a;
         std::string name = std::string("table ") + (tableB ? "b" : "a");
+        bool in_x = tableB ? x.has_b : x.has_a, in_y = tableB ? y.has_b : y.has_a;
+        if (in_x != in_y) {
+            out.push_back({name, "", "", in_x ? 'x' : 'y'});
+            continue;
+        }
         for (size_t i = 0; i < std::max(p.size(), q.size()); ++i) {
             std::string left = i < p.size() ? FormatEntry(p[i], tableB) : "(none)";
             std::string right = i < q.size() ? FormatEntry(q[i], tableB) : "(none)";
             if (left != right)
-                out.push_back({name + " entry " + std::to_string(i), left, right});
+                out.push_back({name + " entry " + std::to_string(i), left, right, 0});
         }
     }
     for (bool b : {false, true}) {
@@ -361,7 +390,7 @@ std::vector<TableDifference> CompareTables(const Tables &x, const Tables &y)
             return s.empty() ? std::string("(none)") : HexBytes(reinterpret_cast<const uint8_t *>(s.data()), s.size());
         };
         if (p != q)
-            out.push_back({std::string("bytes ") + (b ? "b" : "a"), hex(p), hex(q)});
+            out.push_back({std::string("bytes ") + (b ? "b" : "a"), hex(p), hex(q), 0});
     }
     return out;
 }
@@ -509,7 +538,7 @@ public:
                                          " = ..., field = value, ... }, ... ]");
                 continue;
             }
-            std::vector<int64_t> seen;
+            std::set<int64_t> seen;
             for (const toml::node &element : *node.as_array()) {
                 if (!element.is_table()) {
                     Error(element.source(), std::string(c->name) + ": expected { " + c->get_index[0].name +
@@ -519,11 +548,10 @@ public:
                 Record r;
                 r.index = -1;
                 bool ok = ReadRecordTable(*c, setting, *element.as_table(), r);
-                if (r.index >= 0 && std::find(seen.begin(), seen.end(), r.index) != seen.end()) {
+                if (r.index >= 0 && !seen.insert(r.index).second) {
                     Error(r.line, Key(r) + " given twice");
                     continue;
                 }
-                seen.push_back(r.index);
                 if (ok)
                     out.push_back(r);
             }
@@ -540,24 +568,17 @@ public:
                 Error(key.source(), "[tables]: unknown part " + Quote(name) + " (a, b, bytes_a, bytes_b)");
                 continue;
             }
+            if (name == "a" || name == "b") {
+                (tableB ? t.has_b : t.has_a) = true;
+                ReadTable(node, name, tableB, tableB ? t.b : t.a);
+                continue;
+            }
             if (!node.is_string()) {
                 Error(node.source(), "[tables] " + name + ": expected a quoted text");
                 continue;
             }
             const std::string &value = node.as_string()->get();
             int line = static_cast<int>(node.source().begin.line);
-            if (name == "a" || name == "b") {
-                // One entry a line, as a table file has them. The text is given as many empty
-                // lines in front as the file has before it, so that a fault names its line.
-                std::string error;
-                if (!ParseTableFile(std::string(static_cast<size_t>(line), '\n') + value, tableB, source_,
-                                    tableB ? t.b : t.a, error)) {
-                    // "SOURCE:LINE: message"
-                    size_t at = source_.size() + 1;
-                    Error(std::atoi(error.c_str() + at), "[tables] " + name + ": " + error.substr(error.find(": ", at) + 2));
-                }
-                continue;
-            }
             std::string bytes;
             size_t limit = tableB ? 256 : 64;
             bool hex = !value.empty() && value.size() % 2 == 0 && value.size() / 2 <= limit &&
@@ -572,6 +593,39 @@ public:
     }
 
 private:
+    // A table: a list of entries, each a quoted line as `hidctl table a|b dump` writes it. A
+    // list cut short is a fault, where a text cut short could read as an empty table.
+    void ReadTable(const toml::node &node, const std::string &name, bool tableB, std::vector<Entry> &entries)
+    {
+        const std::string where = "[tables] " + name + ": ";
+        if (!node.is_array()) {
+            Error(node.source(), where + "expected a list of entries [ \"bits8to11=1 ...\", ... ]");
+            return;
+        }
+        const size_t capacity = tableB ? TABLE_B_CAPACITY : TABLE_A_CAPACITY;
+        for (const toml::node &element : *node.as_array()) {
+            int line = static_cast<int>(element.source().begin.line);
+            if (!element.is_string()) {
+                Error(line, where + "expected an entry in quotes");
+                continue;
+            }
+            std::vector<Entry> parsed;
+            std::string error;
+            // The error reads ":N: message", N the line within the entry's text.
+            if (!ParseTableFile(element.as_string()->get(), tableB, "", parsed, error)) {
+                size_t colon = error.find(": ", 1);
+                int within = std::max(1, std::atoi(error.c_str() + 1));
+                Error(line + within - 1, where + (colon == std::string::npos ? error : error.substr(colon + 2)));
+                continue;
+            }
+            entries.insert(entries.end(), parsed.begin(), parsed.end());
+            if (entries.size() > capacity) {
+                Error(line, where + "more than " + std::to_string(capacity) + " entries");
+                return;
+            }
+        }
+    }
+
     static bool ParseU64(const std::string &word, int64_t &value)
     {
         if (word.empty() || word[0] == '-' || word[0] == '+')
@@ -683,10 +737,11 @@ std::string Format(const Profile &profile)
            "# long its byte strings are: to send one, add bytes_a = \"HEX\" (1-64 bytes) or bytes_b\n"
            "# (1-256 bytes).\n";
     for (bool tableB : {false, true}) {
-        out += std::string(tableB ? "b" : "a") + " = \"\"\"\n";
-        for (const Entry &e : tableB ? t.b : t.a)
-            out += FormatEntry(e, tableB) + "\n";
-        out += "\"\"\"\n";
+        const std::vector<Entry> &entries = tableB ? t.b : t.a;
+        out += std::string(tableB ? "b" : "a") + " = [" + (entries.empty() ? "" : "\n");
+        for (const Entry &e : entries)
+            out += "  " + TomlString(FormatEntry(e, tableB)) + ",\n";
+        out += "]\n";
     }
     for (bool b : {false, true}) {
         const std::string &bytes = b ? t.bytes_b : t.bytes_a;
@@ -858,16 +913,36 @@ struct Failed {
     std::string message;
 };
 
+// What apply sends of the tables, one line a part: "upload table a: 2 entries".
+std::vector<std::string> TableLines(const Tables &t)
+{
+    std::vector<std::string> lines;
+    for (const std::string &part : Parts(t)) {
+        size_t count = part == "table a" ? t.a.size() : part == "table b" ? t.b.size()
+                                                     : part == "bytes a" ? t.bytes_a.size() : t.bytes_b.size();
+        bool table = part[0] == 't';
+        lines.push_back("upload " + part + ": " + std::to_string(count) +
+                        (table ? (count == 1 ? " entry" : " entries") : (count == 1 ? " byte" : " bytes")));
+    }
+    return lines;
+}
+
 int Apply(const std::string &path)
 {
     Profile profile = Load(path, "nothing sent");
     const std::vector<Record> &settings = profile.settings;
+    std::vector<std::string> parts = Parts(profile.tables);
     if (g_profile.dry_run) {
+        std::vector<std::string> lines;
+        for (const Record &r : settings)
+            lines.push_back(SetLine(r));
+        for (const std::string &line : TableLines(profile.tables))
+            lines.push_back(line);
         std::string out;
         Json commands = Json::array();
-        for (const Record &r : settings) {
-            out += SetLine(r) + "\n";
-            commands.push_back(SetLine(r));
+        for (const std::string &line : lines) {
+            out += line + "\n";
+            commands.push_back(line);
         }
         if (g_style.json)
             WriteStdout(JsonLine({{"command", "profile"}, {"action", "apply"}, {"dry_run", true},
@@ -879,7 +954,9 @@ int Apply(const std::string &path)
     CheckStdoutWritable();
     std::vector<Failed> failed;
     std::vector<bool> sent(settings.size(), false);
-    size_t tried = 0, unfinished = 0;
+    // The table parts that did not take, each counted once however many entries differ.
+    std::set<std::string> failed_parts;
+    size_t tried = 0, not_sent = 0, unchecked = 0;
     {
         Device device;
         int in_a_row = 0;
@@ -896,10 +973,15 @@ int Apply(const std::string &path)
             sent[i] = true;
             in_a_row = 0;
         }
-        std::vector<std::string> table_failures;
-        bool tables_sent = profile.tables.present && !gone();
-        if (tables_sent)
-            SendTables(profile.tables, table_failures);
+        std::vector<std::pair<std::string, std::string>> table_failures; // part, message
+        bool tables_sent = !parts.empty() && !gone();
+        if (tables_sent) {
+            std::vector<std::string> messages;
+            SendTables(profile.tables, messages);
+            // Each message starts with its part's name ("table a", "bytes b").
+            for (const std::string &m : messages)
+                table_failures.push_back({m.substr(0, 7), m});
+        }
         size_t checked = 0;
         for (size_t i = 0; i < settings.size() && !gone(); ++i) {
             if (!sent[i])
@@ -921,29 +1003,34 @@ int Apply(const std::string &path)
                                       "sent " + Show(fields[k], want.values[k], want.text) + ", reads " +
                                           Show(fields[k], got.values[k], got.text)});
         }
-        if (tables_sent && !gone()) {
+        bool tables_checked = tables_sent && !gone();
+        if (tables_checked) {
             Tables got;
-            if (!ReadTables(got, &profile.tables))
-                table_failures.push_back("tables: sent, but could not be read back");
-            else
+            if (!ReadTables(got, &profile.tables)) {
+                for (const std::string &part : parts)
+                    failed_parts.insert(part);
+                table_failures.push_back({"", "tables: sent, but could not be read back"});
+            } else {
                 for (const TableDifference &d : CompareTables(profile.tables, got))
-                    table_failures.push_back(d.part + ": sent " + d.left + ", reads " + d.right);
+                    table_failures.push_back({d.part.substr(0, 7), d.part + ": sent " + d.left + ", reads " + d.right});
+            }
         }
-        for (const std::string &message : table_failures)
+        for (const auto &[part, message] : table_failures) {
+            if (!part.empty())
+                failed_parts.insert(part);
             failed.push_back({nullptr, "", message});
-        unfinished = table_failures.size();
-        size_t sent_count = static_cast<size_t>(std::count(sent.begin(), sent.end(), true));
-        if (tried < settings.size()) {
-            unfinished += settings.size() - tried;
-            failed.push_back({nullptr, "", "the device stopped answering; " + std::to_string(unfinished) +
-                                               " settings not sent"});
-        } else if (checked < sent_count) {
-            unfinished += sent_count - checked;
-            failed.push_back({nullptr, "", "the device stopped answering; " + std::to_string(unfinished) +
-                                               " settings sent but not read back"});
         }
+        size_t sent_count = static_cast<size_t>(std::count(sent.begin(), sent.end(), true));
+        not_sent = settings.size() - tried + (!parts.empty() && !tables_sent ? parts.size() : 0);
+        unchecked = sent_count - checked + (tables_sent && !tables_checked ? parts.size() : 0);
+        if (not_sent > 0)
+            failed.push_back({nullptr, "", "the device stopped answering; " + std::to_string(not_sent) +
+                                               " settings not sent"});
+        if (unchecked > 0)
+            failed.push_back({nullptr, "", "the device stopped answering; " + std::to_string(unchecked) +
+                                               " settings sent but not read back"});
     }
-    size_t did_not_take = unfinished;
+    size_t did_not_take = failed_parts.size() + not_sent + unchecked;
     for (size_t i = 0; i < failed.size(); ++i)
         if (failed[i].record && (i == 0 || failed[i - 1].record != failed[i].record))
             ++did_not_take;
@@ -968,10 +1055,10 @@ int Apply(const std::string &path)
     if (g_style.json)
         WriteStdout(JsonLine(result));
     else
-        WriteStdout(failed.empty() ? "applied=" + std::to_string(settings.size()) + "\n" : text);
+        WriteStdout(failed.empty() ? "applied=" + std::to_string(settings.size() + parts.size()) + "\n" : text);
     if (!failed.empty())
         Fail(EXIT_FAILED, "profile apply: " + std::to_string(did_not_take) + " of " +
-                              std::to_string(settings.size() + (profile.tables.present ? 4 : 0)) +
+                              std::to_string(settings.size() + parts.size()) +
                               " settings did not take");
     return EXIT_OK;
 }
@@ -984,16 +1071,22 @@ struct Difference {
 
 std::vector<Difference> Compare(const std::vector<Record> &a, const std::vector<Record> &b)
 {
+    // Records are matched by key through a map: a profile may hold hundreds of thousands.
+    auto key = [](const Record &r) {
+        return std::make_pair(Position(r.command), Indexed(*r.command) ? r.index : int64_t{0});
+    };
+    std::map<std::pair<size_t, int64_t>, size_t> in_b;
+    for (size_t j = 0; j < b.size(); ++j)
+        in_b.emplace(key(b[j]), j);
     std::vector<Difference> out;
     std::vector<bool> matched(b.size(), false);
     for (const Record &x : a) {
-        size_t j = 0;
-        while (j < b.size() && (matched[j] || !SameKey(x, b[j])))
-            ++j;
-        if (j == b.size()) {
+        auto found = in_b.find(key(x));
+        if (found == in_b.end() || matched[found->second]) {
             out.push_back({&x, nullptr, 0});
             continue;
         }
+        size_t j = found->second;
         matched[j] = true;
         const std::vector<Field> &fields = x.command->get_outputs;
         for (size_t k = 0; k < fields.size(); ++k)
@@ -1065,6 +1158,11 @@ int Diff(const std::vector<std::string> &files)
     }
     if (a.tables.present && b.tables.present) {
         for (const TableDifference &d : CompareTables(a.tables, b.tables)) {
+            if (d.only_in != 0) {
+                text += d.part + ": only in " + (d.only_in == 'x' ? a.source : b_name) + "\n";
+                list.push_back({{"part", d.part}, {"only_in", d.only_in == 'x' ? "a" : "b"}});
+                continue;
+            }
             text += d.part + ": " + d.left + " -> " + d.right + "\n";
             list.push_back({{"part", d.part}, {"a", d.left}, {"b", d.right}});
         }

@@ -6,7 +6,15 @@
 // (kept for reference, never sent); each command is an inline table of its fields, an
 // indexed one an array of them with its index (index, selector or address) as the first key.
 // Values are written as `hidctl get` shows them: numbers (32-bit words in 0x hex), truth values
-// true/false, text as a string. Commands appear in the tool's catalogue order.
+// true/false, text as a string. Commands appear in the tool's catalogue order. [tables]
+// (--with-tables) holds tables a and b as lists of quoted entry lines, and byte strings as hex.
+//
+// Every value sits inside braces, brackets or quotes, so a file cut short is refused unless
+// the cut falls between two whole settings. apply reads and checks the whole file before it
+// sends anything (a fault: exit 2, nothing sent); then it sends the settings in the catalogue's
+// order, then the tables, reads each back, and lists what did not take (exit 1). It goes on
+// past a refused setting and stops after five failed exchanges in a row, counting the rest as
+// not sent.
 #ifndef HIDCTL_CLI_PROFILE_H
 #define HIDCTL_CLI_PROFILE_H
 

@@ -162,8 +162,8 @@ class Profile(unittest.TestCase):
                 stdin="bits0to1=2 bits8to11=8 flag16=1\nbits8to11=1 flag19=1\n")
         self.ok("a", "table", "b", "load", "-", "upload", stdin="bits8to11=3 word1=7 word2=0x55\n")
         first = self.save("a", "a.toml", "--with-tables")
-        self.assertIn("\nb = \"\"\"\nbits0to1=0 bits2to7=0 bits8to11=3 bits12to14=0 flag16=0 flag17=0 "
-                      "flag18=0 flag19=0 word1=0x7 word2=0x55\n\"\"\"\n", first.decode())
+        self.assertIn('\nb = [\n  "bits0to1=0 bits2to7=0 bits8to11=3 bits12to14=0 flag16=0 flag17=0 '
+                      'flag18=0 flag19=0 word1=0x7 word2=0x55",\n]\n', first.decode())
         self.ok("b", "profile", "apply", self.path("a.toml"))
         self.assertEqual(self.save("b", "b.toml", "--with-tables"), first)
         # a byte string added by hand is sent, read back at its length, and compared
@@ -241,6 +241,86 @@ class Profile(unittest.TestCase):
         self.assertIn("2 faults in", r.stderr)
         self.assertEqual(self.state("a"), before)
 
+    # A profile comes from outside: cut short, or not a profile at all, it is refused whole.
+    HOSTILE = [
+        # (what, file's bytes, line, message)
+        ("empty", b"", 1, "no format = 1 line: not a hidctl profile"),
+        ("binary", bytes(range(256)) * 4, 1, ""),
+        ("not UTF-8", GOOD.encode().replace(b"value = 5", b"value = \"\xff\""), 3, ""),
+        ("a NUL byte", GOOD.encode().replace(b"value = 5 }", b"value = 5 }\0"), 3, ""),
+        ("nested without end", b"format = 1\n[settings]\n1A02 = " + b"[" * 100000, 3,
+         "exceeded maximum nested value depth"),
+        ("a number beyond 64 bits", GOOD.encode().replace(b"value = 5", b"value = 99999999999999999999"), 3,
+         "is not representable in 64 bits"),
+        ("a list where a setting goes", GOOD.encode().replace(b"1A02 = { value = 5 }", b"1A02 = [ 5 ]"), 3,
+         "1A02: expected { field = value, ... }"),
+        ("a table entry beyond its range", GOOD.encode() + b'[tables]\na = [\n  "bits8to11=1",\n  "bits8to11=9",\n]\n',
+         13, "[tables] a: bits8to11: '9' is not allowed"),
+        ("a table as one text", GOOD.encode() + b'[tables]\na = ""\n', 11, "[tables] a: expected a list of entries"),
+        ("more entries than the table holds", GOOD.encode() + b'[tables]\na = [' + b'"bits8to11=1",' * 129 + b']\n',
+         11, "[tables] a: more than 128 entries"),
+        ("more bytes than the string holds", GOOD.encode() + b'[tables]\nbytes_a = "' + b"00" * 65 + b'"\n', 11,
+         "[tables] bytes_a: expected 1-64 bytes as pairs of hex digits"),
+    ]
+
+    def test_a_hostile_profile_is_refused_with_nothing_sent(self):
+        for what, data, line, message in self.HOSTILE:
+            with self.subTest(profile=what):
+                path = self.path("hostile.toml")
+                with open(path, "wb") as f:
+                    f.write(data)
+                for args in (["apply", path], ["diff", path]):
+                    r = self.run_cli("a", "profile", *args, faults="error=1+")
+                    self.assertEqual((r.returncode, r.stdout), (2, ""), f"{args}: {r.stderr}")
+                    self.assertIn(f"{path}:{line}: ", r.stderr)
+                    self.assertIn(message, r.stderr)
+                    self.assertIn("nothing ", r.stderr)
+        # beyond the most a profile takes, nothing of it is read
+        path = self.write("huge.toml", "format = 1\n" + "#" * (16 << 20) + "\n")
+        r = self.run_cli("a", "profile", "apply", path, faults="error=1+")
+        self.assertEqual(r.returncode, 2)
+        self.assertIn("holds more than 16777216 bytes, the most that a profile takes", r.stderr)
+
+    def test_a_profile_cut_short_anywhere_applies_whole_settings_or_nothing(self):
+        # Every record sits in braces or brackets and every table in quotes, so a cut inside
+        # one is a fault; a cut between two leaves a shorter profile, every setting in it whole.
+        full = self.GOOD + ('[tables]\na = [\n  "bits8to11=8",\n  "bits8to11=1 flag19=1",\n]\n'
+                            'bytes_a = "686921"\n')
+        path = self.write("full.toml", full)
+        whole = self.ok("a", "profile", "apply", "--dry-run", path).splitlines()
+        self.assertEqual(whole[-2:], ["upload table a: 2 entries", "upload bytes a: 3 bytes"])
+        for cut in range(len(full)):
+            with self.subTest(cut=cut, at=full[max(0, cut - 12):cut]):
+                path = self.write("cut.toml", full[:cut])
+                r = self.run_cli("a", "profile", "apply", "--dry-run", path)
+                if r.returncode == 2:
+                    self.assertEqual(r.stdout, "")
+                    self.assertIn(f"{path}:", r.stderr)
+                    continue
+                self.assertEqual(r.returncode, 0, r.stderr)
+                lines = iter(whole)
+                for line in r.stdout.splitlines():
+                    self.assertIn(line, lines)  # each line of the whole's, in the whole's order
+
+    def test_tables_the_profile_leaves_out_are_neither_sent_nor_compared(self):
+        self.ok("a", "table", "a", "load", "-", "upload", stdin="bits8to11=8\n")
+        self.ok("a", "table", "b", "load", "-", "upload", stdin="bits8to11=3 word1=7\n")
+        before = self.ok("a", "table", "a", "read", "1", "dump", "-")
+        # a [tables] section cut short after its header, and one holding only a byte string
+        for text in ["format = 1\n[tables]\n", 'format = 1\n[tables]\nbytes_a = "686921"\n']:
+            with self.subTest(profile=text):
+                path = self.write("t.toml", text)
+                self.ok("a", "profile", "apply", path)
+                self.assertEqual(self.ok("a", "table", "a", "read", "1", "dump", "-"), before)
+                r = self.run_cli("a", "profile", "diff", path)
+                self.assertEqual((r.returncode, r.stdout), (0, ""), r.stderr)
+        self.assertEqual(self.ok("a", "bytes", "a", "read", "3"), "hi!")
+        # two profiles, one holding a table the other leaves out
+        a = self.write("a.toml", 'format = 1\n[tables]\na = [ "bits8to11=8" ]\n')
+        b = self.write("b.toml", 'format = 1\n[tables]\nbytes_a = "686921"\n')
+        r = self.run_cli("a", "profile", "diff", a, b)
+        self.assertEqual((r.returncode, r.stdout), (1, f"table a: only in {a}\nbytes a: (none) -> 686921\n"))
+
     def test_dry_run_prints_set_commands_that_do_what_apply_does(self):
         path = self.write("good.toml", self.GOOD)
         r = self.run_cli("a", "profile", "apply", "--dry-run", path, faults="error=1+")
@@ -299,7 +379,8 @@ class Profile(unittest.TestCase):
                           "1A11 index=3: the device refused it or did not answer",
                           "1A23: the device refused it or did not answer"]),
             ("disconnect=2", ["1A11 index=3: the device refused it or did not answer",
-                              "the device stopped answering; 1 settings not sent"]),
+                              "the device stopped answering; 1 settings not sent",
+                              "the device stopped answering; 1 settings sent but not read back"]),
         ]
         for n, (faults, lines) in enumerate(cases):
             with self.subTest(faults=faults):
@@ -311,6 +392,15 @@ class Profile(unittest.TestCase):
         self.assertEqual(json.loads(r.stdout)["failed"],
                          [{"setting": "1A11", "index": 3,
                            "message": "the device refused it or did not answer"}])
+        # the tables count as one setting a part, however many of their entries differ
+        path = self.write("t.toml", 'format = 1\n[tables]\na = [ "bits8to11=8", "bits8to11=2" ]\n'
+                                    'bytes_a = "686921"\n')
+        r = self.run_cli("t", "profile", "apply", path, faults="error=1+")
+        self.assertEqual(r.returncode, 1, r.stderr)
+        self.assertEqual(r.stdout.splitlines(), ["table a: the device refused the upload or did not answer",
+                                                 "bytes a: the device refused the upload or did not answer",
+                                                 "tables: sent, but could not be read back"])
+        self.assertIn("profile apply: 2 of 2 settings did not take", r.stderr)
         # a value the device keeps differently from how it was written is caught by the read back
         path = self.write("q.toml", "format = 1\n[settings]\n1A38 = [ { index = 1, flag7 = false, "
                                     "flag6 = false, flag5 = false, flag4 = false, flag3 = true } ]\n")
