@@ -5,6 +5,7 @@
 // with its status wait run to their end. Public API only.
 //
 //   e2e-roundtrip                  run against the device (which runs with DEVICE_CONFIG)
+//   e2e-roundtrip --device SERIAL  the same against the listed device with that serial number
 //   e2e-roundtrip --device-config  print the settings the device program must be given
 //
 // Exit status 0 when every check passed.
@@ -16,6 +17,7 @@
 #include "download/download.h"
 #include "link/link.h"
 #include "tables/tables.h"
+#include "unit.h"
 
 namespace {
 
@@ -460,8 +462,9 @@ int main(int argc, char **argv)
         printf("%s\n", DEVICE_CONFIG);
         return 0;
     }
+    const char *serial = argc > 2 && strcmp(argv[1], "--device") == 0 ? argv[2] : nullptr;
     double started = e2e::Seconds();
-    if (!CHECK_EQ(HidLinkInit(), 0) || !CHECK_EQ(HidLinkOpen(), 0))
+    if (!CHECK_EQ(HidLinkInit(), 0) || !CHECK_EQ(e2e::OpenUnit(serial), 0))
         return e2e::Finish("roundtrip");
     Status();
     BitFields();

@@ -114,3 +114,6 @@ plan_perf_libusb() {
     perf_setting
     scenario perf-rates 1200 hidctl-gadget perf-rates "$BACKEND" "$rounds" "$count"
 }
+
+. /e2e/units.sh
+. /e2e/remote.sh

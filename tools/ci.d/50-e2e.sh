@@ -7,5 +7,5 @@ set -euo pipefail
 cd "$(dirname "$0")/../.."
 source tools/lib.sh
 
-need cmake make g++ pkg-config libhidapi-dev qemu-system-x86 busybox-static kmod cpio xz-utils nlohmann-json3-dev libcli11-dev libtomlplusplus-dev python3-hid
+need cmake make g++ pkg-config libhidapi-dev qemu-system-x86 busybox-static kmod cpio xz-utils nlohmann-json3-dev libcli11-dev libtomlplusplus-dev python3-hid usbip
 E2E_WERROR=1 bash e2e/run
