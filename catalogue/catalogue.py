@@ -56,6 +56,7 @@ class Field:
     value: Optional[int] = None  # a constant the function always sends (not an input)
     pieces: tuple = ()        # ((offset, width), ...) least significant first, when split
     note: str = ""
+    layout: Optional[str] = None  # the name of a Layout that packs fields inside this value
 
     @property
     def constant(self) -> bool:
@@ -173,6 +174,15 @@ class Command:
 
 
 @dataclass(frozen=True)
+class Layout:
+    """Fields packed inside one value (a field whose `layout` names it)."""
+    name: str
+    width: int
+    summary: str
+    fields: tuple
+
+
+@dataclass(frozen=True)
 class Operation:
     """A function that is no command's own setter or getter."""
     function: str
@@ -188,9 +198,10 @@ class Operation:
 class Catalogue(list):
     """The commands in row order, with operations, sections and table_size beside them."""
 
-    def __init__(self, commands, operations, sections, table_size):
+    def __init__(self, commands, operations, sections, table_size, layouts=None):
         super().__init__(commands)
         self.operations = list(operations)
+        self.layouts = dict(layouts or {})
         self.sections = dict(sections)
         self.table_size = table_size
 
@@ -225,7 +236,7 @@ class Catalogue(list):
 
 def _field(raw: dict, where: str, index: bool = False) -> Field:
     known = {"name", "offset", "width", "mask", "shift", "encoding", "min", "max", "choices", "base",
-             "value", "pieces", "note"}
+             "value", "pieces", "note", "layout"}
     unknown = set(raw) - known
     if unknown:
         raise CatalogueError(f"{where}: unknown field keys {sorted(unknown)}")
@@ -255,13 +266,13 @@ def _field(raw: dict, where: str, index: bool = False) -> Field:
         lo, hi = min(choices), max(choices)
     lo = raw.get("min", lo)
     hi = raw.get("max", hi)
-    base = raw.get("base", "hex" if width >= 4 and encoding not in ("text", "bytes") else "dec")
+    base = raw.get("base", "hex" if width >= 4 and mask is None and encoding not in ("text", "bytes") else "dec")
     if base not in ("hex", "dec"):
         raise CatalogueError(f"{where}: base {base!r} is neither hex nor dec")
     pieces = tuple(tuple(p) for p in raw.get("pieces", ()))
     return Field(name=raw["name"], offset=raw.get("offset"), width=width, mask=mask, shift=shift,
                  encoding=encoding, min=lo, max=hi, choices=choices, base=base, value=value,
-                 pieces=pieces, note=raw.get("note", ""))
+                 pieces=pieces, note=raw.get("note", ""), layout=raw.get("layout"))
 
 
 def _fields(raws, where) -> tuple:
@@ -354,7 +365,20 @@ def load(path: str = DATA) -> Catalogue:
             summary=raw.get("summary", ""), commands=tuple(raw.get("commands", ())),
             tool=raw.get("tool"), fields=_fields(raw.get("fields", []), where),
             outputs=_fields(raw.get("outputs", []), where)))
-    return Catalogue(commands, operations, sections, size)
+    layouts = {}
+    for raw in data.get("layout", []):
+        where = f"layout {raw.get('name', '?')}"
+        unknown = set(raw) - {"name", "width", "summary", "fields"}
+        if unknown:
+            raise CatalogueError(f"{where}: unknown keys {sorted(unknown)}")
+        layouts[raw["name"]] = Layout(name=raw["name"], width=raw["width"], summary=raw.get("summary", ""),
+                                      fields=_fields(raw.get("fields", []), where))
+    for command in commands:
+        for access in (command.set, command.get):
+            for f in access.fields if access is not None else ():
+                if f.layout is not None and f.layout not in layouts:
+                    raise CatalogueError(f"command {command.name}: field {f.name} names no layout {f.layout!r}")
+    return Catalogue(commands, operations, sections, size, layouts)
 
 
 # ---- the C side: prototypes and structs of the public headers ----
@@ -390,15 +414,19 @@ def _param(text: str) -> CParam:
     return CParam(type=ctype, name=m.group(2))
 
 
+def _header_texts(root, headers):
+    """(header, text without comments) of each public header present."""
+    for header in headers:
+        path = os.path.join(root, header)
+        if os.path.exists(path):
+            with open(path) as f:
+                yield header, _COMMENT.sub(" ", f.read())
+
+
 def c_functions(root: str = ROOT, headers=HEADERS) -> dict:
     """name -> CFunction for every function declared in the public headers."""
     out = {}
-    for header in headers:
-        path = os.path.join(root, header)
-        if not os.path.exists(path):
-            continue
-        with open(path) as f:
-            text = _COMMENT.sub(" ", f.read())
+    for header, text in _header_texts(root, headers):
         for m in _PROTO.finditer(text):
             result, name, params = m.group(1).strip(), m.group(2), m.group(3).strip()
             if result in ("return", "typedef") or name in ("if", "while", "for", "sizeof"):
@@ -416,12 +444,7 @@ def c_structs(root: str = ROOT, headers=HEADERS) -> dict:
 def c_struct_members(root: str = ROOT, headers=HEADERS) -> dict:
     """struct name -> the C type of each scalar member in order, arrays expanded."""
     out = {}
-    for header in headers:
-        path = os.path.join(root, header)
-        if not os.path.exists(path):
-            continue
-        with open(path) as f:
-            text = _COMMENT.sub(" ", f.read())
+    for _, text in _header_texts(root, headers):
         for m in re.finditer(r"typedef\s+struct\s+\w*\s*\{(.*?)\}\s*(\w+)\s*;", text, re.S):
             types = []
             for member in m.group(1).split(";"):

@@ -2,11 +2,13 @@
 """Checks the catalogue against the library: the CMD_ rows of link/link.h, CommandTable in
 link/command_table.cpp, and the functions of the public headers (every function declared is
 described, every function described is declared, and each command's fields agree with its
-function's arguments and with its parameter length).
+function's arguments and with its parameter length), and the command codes of docs/API.md's
+function table.
 
 usage: check.py [REPO_ROOT]     exit 0 when all agree, 1 with one line per fault
 """
 import os
+import re
 import sys
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
@@ -60,6 +62,25 @@ def fits(field, ctype):
     return field.max < (1 << bits) or field.encoding == "minus_one" and field.max <= (1 << bits)
 
 
+def coverage(where, fields, command):
+    """Every parameter byte of a fixed-length write lies in a field; whole-byte fields do not
+    overlap (bit fields share their bytes)."""
+    faults = []
+    owner = {}
+    for f in fields:
+        for b in range(f.offset, f.offset + f.width):
+            if b in owner and (f.mask is None or owner[b].mask is None):
+                faults.append(f"{where} set: {f.name} and {owner[b].name} both hold parameter byte {b}")
+            owner.setdefault(b, f)
+    if command.variable:
+        return faults
+    missing = [b for b in range(command.length) if b not in owner]
+    if missing:
+        faults.append(f"{where} set: parameter bytes {missing[0]}-{missing[-1]} are in no field"
+                      if len(missing) > 1 else f"{where} set: parameter byte {missing[0]} is in no field")
+    return faults
+
+
 def check_functions(cat, root):
     faults = []
     declared = catalogue.c_functions(root)
@@ -67,7 +88,8 @@ def check_functions(cat, root):
     described = cat.functions()
     for name, fn in sorted(declared.items()):
         if name not in described:
-            faults.append(f"{fn.header}: {name} is declared but the catalogue does not describe it")
+            faults.append(f"{fn.header}: {name} is declared but catalogue/commands.toml does not describe it "
+                          "(a command's set or get, or an [[operation]])")
     for name in sorted(described):
         if name not in declared:
             faults.append(f"catalogue: {name} is described but no public header declares it")
@@ -83,6 +105,8 @@ def check_functions(cat, root):
                 extent = max((f.offset + f.width for f in fields), default=0)
                 if extent != command.length:
                     faults.append(f"{where} set: fields end at byte {extent}, the parameter length is {command.length}")
+            if access.direction == "set":
+                faults += coverage(where, fields, command)
             for f in fields:
                 if f.width == 0 and f.encoding != "bytes":
                     faults.append(f"{where} {access.direction} {f.name}: width 0 is for bytes only")
@@ -121,6 +145,41 @@ def check_functions(cat, root):
     return faults
 
 
+def sent_codes(cat):
+    """Function -> the codes of the commands the catalogue says it sends."""
+    codes = {}
+    for command in cat:
+        for access in (command.set, command.get):
+            if access is not None:
+                for fn in access.functions:
+                    codes.setdefault(fn, set()).add(command.code)
+    for op in cat.operations:
+        codes.setdefault(op.function, set()).update(cat.command(name).code for name in op.commands)
+    return codes
+
+
+def check_api_doc(cat, root):
+    """The Command code cell of each function in docs/API.md's function table names the codes
+    the catalogue gives it."""
+    faults = []
+    path = os.path.join(root, "docs", "API.md")
+    if not os.path.exists(path):
+        return faults
+    codes = sent_codes(cat)
+    with open(path, encoding="utf-8") as f:
+        for number, line in enumerate(f, 1):
+            m = re.match(r"^\| `(\w+)` \| `[^`]+` \| ([^|]+) \|", line)
+            if not m or m.group(1) not in codes:
+                continue
+            fn, cell = m.group(1), m.group(2)
+            doc = {int(c, 16) for c in re.findall(r"\b0x([0-9A-Fa-f]{4})\b", cell)}
+            if doc != codes[fn]:
+                want = ", ".join(f"0x{c:04X}" for c in sorted(codes[fn])) or "none or any"
+                faults.append(f"docs/API.md:{number}: {fn}: the Command code cell says {cell.strip()!r}, "
+                              f"the catalogue says {want}")
+    return faults
+
+
 def main(argv):
     root = os.path.abspath(argv[1]) if len(argv) > 1 else catalogue.ROOT
     try:
@@ -128,7 +187,7 @@ def main(argv):
     except catalogue.CatalogueError as error:
         print(f"catalogue/commands.toml: {error}")
         return 1
-    faults = check_table(cat, root) + check_functions(cat, root)
+    faults = check_table(cat, root) + check_functions(cat, root) + check_api_doc(cat, root)
     for fault in faults:
         print(fault)
     return 1 if faults else 0

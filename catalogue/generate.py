@@ -9,7 +9,8 @@ Written (whole files, or the part between a file's generated markers):
   cli/catalog.cpp          the tool's entries
   docs/API.md              the command list
   docs/cli.md              the tool's command list
-  tests/command_rows.h     the named rows, for the tests that walk them
+  tests/command_rows.h     the named rows and the functions with outputs, for the tests
+                           that walk them
 
 --check writes nothing: it names each file that differs from what the catalogue gives and
 exits 1 (the ctest catalogue_generated runs it).
@@ -111,7 +112,7 @@ def name_spec(field, ctype):
 
 
 def side(function, inputs, outputs, arguments, declared, members):
-    """The tokens of one Calls<...>(...) expression: the call, then each field's spec."""
+    """One side of a tool entry: (function, fixed-argument text, input specs, output specs)."""
     fn = declared[function]
     skip = len(arguments)
     fixed = "".join(f", /* {k} */ {v}" for k, v in arguments.items())
@@ -119,17 +120,30 @@ def side(function, inputs, outputs, arguments, declared, members):
     outs = [name_spec(f, t) for f, t in zip(outputs, flat_types(fn, True, skip, members))]
     if len(ins) != len(inputs) or len(outs) != len(outputs):
         raise SystemExit(f"{function}: the catalogue's fields do not match its arguments")
+    return function, fixed, ins, outs
 
-    def group(items, closing):
-        if not items:
-            return ["{}" + closing]
-        tokens = [x + "," for x in items[:-1]] + [items[-1] + "}" + closing]
-        tokens[0] = "{" + tokens[0]
-        return tokens
 
+def group(items, closing):
+    """The tokens of a braced list of specs, the last one followed by closing."""
+    if not items:
+        return ["{}" + closing]
+    tokens = [x + "," for x in items[:-1]] + [items[-1] + "}" + closing]
+    tokens[0] = "{" + tokens[0]
+    return tokens
+
+
+def calls(one):
+    """The tokens of one Calls<...>(...) expression: the call, then each field's spec."""
+    function, fixed, ins, outs = one
     tokens = group(ins, ",") + group(outs, ")") if outs else group(ins, ")")
     tokens[0] = f"Calls<{function}{fixed}>(" + tokens[0]
     return tokens
+
+
+def paired(s, g):
+    """A command read back as written: the getter's inputs and outputs are, in order, the
+    setter's fields under the same specs."""
+    return s is not None and g is not None and not s[1] and not g[1] and s[2] and s[2] == g[2] + g[3]
 
 
 def tool_side(access, shared):
@@ -179,8 +193,12 @@ def tool_table(cat, root):
 def tool_entries(cat, root):
     lines = []
     for name, summary, s, g, *_ in tool_table(cat, root):
-        s, g = s or ["None"], g or ["None"]
         head = f'        Entry("{name}", "{summary}",'
+        if paired(s, g):
+            head = f'        Pair<{s[0]}, {g[0]}>("{name}", "{summary}",'
+            lines += wrap(head + " ", group(s[2], "),"), 14, sep=" ")
+            continue
+        s, g = calls(s) if s else ["None"], calls(g) if g else ["None"]
         one = f"{head} {' '.join(s)}, {' '.join(g)}),"
         if len(one) <= WIDTH:
             lines.append(one)
@@ -261,7 +279,7 @@ def range_text(f):
     if f.encoding in ("text", "bytes"):
         return f.encoding
     if f.choices:
-        return "|".join(str(c) for c in f.choices)
+        return "\\|".join(str(c) for c in f.choices)  # a bar inside a table cell
     return f"{f.min}-{f.max}" if f.base == "dec" or f.max < 256 else f"0-0x{f.max:X}"
 
 
@@ -284,17 +302,56 @@ def cli_list(cat, root):
 
 # ---- tests ----
 
-def test_rows(cat):
-    items = [f"X({c.enum})" for c in cat]
-    lines = wrap("#define HIDCTL_COMMAND_ROWS(X)", items, 4, sep=" ")
-    lines = [line + " \\" for line in lines[:-1]] + lines[-1:]
+def output_calls(cat, root):
+    """(function, its input arguments) for every function that writes outputs through
+    pointers: a getter, a poll, a local table read. Inputs are the fixed arguments the
+    catalogue gives, else the lowest valid index (0). Link calls, and functions taking data
+    buffers that a zero count lets be null, are tested on their own."""
+    declared = catalogue.c_functions(root)
+    calls = []
+    for name, owner in cat.functions().items():
+        fn = declared.get(name)
+        if fn is None or getattr(owner, "kind", "") in ("link", "framing", "sequence"):
+            continue
+        if any(f.encoding == "bytes" for f in getattr(owner, "fields", ())):
+            continue
+        if not any(p.output for p in fn.params):
+            continue
+        arguments = getattr(owner, "arguments", {}) or {}
+        index = getattr(owner, "index", None)
+        inputs = []
+        for p in fn.params:
+            if p.output:
+                continue
+            if p.name in arguments:
+                inputs.append(str(arguments[p.name]))
+            elif index is not None:
+                inputs.append(str(index.choices[0] if index.choices else index.min))
+            else:
+                inputs.append("0")
+        calls.append((name, inputs))
+    return calls
+
+
+def macro(name, items):
+    lines = wrap(f"#define {name}(X)", items, 4, sep=" ")
+    return [line + " \\" for line in lines[:-1]] + lines[-1:]
+
+
+def test_rows(cat, root):
+    calls = [f"X({name}, ({', '.join(inputs)}))" for name, inputs in output_calls(cat, root)]
     return "\n".join([
-        "// The named rows of the command table, in row order: HIDCTL_COMMAND_ROWS(X) expands",
-        f"// X(CMD_...) once per row. {NOTE[0].upper() + NOTE[1:]}.",
+        "// What the tests walk, generated from catalogue/commands.toml by catalogue/generate.py.",
+        "//",
+        "// HIDCTL_COMMAND_ROWS(X): X(CMD_...) once per named row of the command table, in row order.",
+        "// HIDCTL_OUTPUT_CALLS(X): X(function, (inputs)) once per function that writes outputs through",
+        "// pointers, with inputs under which only a null output can make it refuse.",
         "#ifndef HIDCTL_TESTS_COMMAND_ROWS_H",
         "#define HIDCTL_TESTS_COMMAND_ROWS_H",
         "",
-        *lines,
+        *macro("HIDCTL_COMMAND_ROWS", [f"X({c.enum})" for c in cat]),
+        "",
+        *macro("HIDCTL_OUTPUT_CALLS", calls),
         "",
         "#endif",
     ]) + "\n"
@@ -313,7 +370,7 @@ def outputs(cat, root):
         "link/link.h": replace_enum(read("link/link.h"), enum_block(cat)),
         "cli/catalog.cpp": replace_between(read("cli/catalog.cpp"), CLI_BEGIN, CLI_END,
                                            tool_entries(cat, root), "cli/catalog.cpp"),
-        "tests/command_rows.h": test_rows(cat),
+        "tests/command_rows.h": test_rows(cat, root),
     }
     for rel, body in (("docs/API.md", api_list(cat)), ("docs/cli.md", cli_list(cat, root))):
         text = read(rel)
@@ -334,7 +391,10 @@ def main(argv):
     stale = []
     for rel, text in outputs(cat, root).items():
         path = os.path.join(root, rel)
-        old = open(path, encoding="utf-8").read() if os.path.exists(path) else ""
+        old = ""
+        if os.path.exists(path):
+            with open(path, encoding="utf-8") as f:
+                old = f.read()
         if old == text:
             continue
         stale.append(rel)

@@ -5,7 +5,6 @@
 #include "catalog.h"
 
 #include <cstddef>
-#include <initializer_list>
 #include <tuple>
 #include <type_traits>
 
@@ -207,7 +206,7 @@ Field Make(const Name &n, Type type)
     return {n.name, type, 0, 0};
 }
 
-std::vector<Field> Fields(std::initializer_list<Name> names, const std::vector<Type> &types)
+std::vector<Field> Fields(const std::vector<Name> &names, const std::vector<Type> &types)
 {
     std::vector<Field> fields;
     size_t i = 0;
@@ -233,7 +232,7 @@ template <>
 constexpr auto kCall<Get1009> = Get1009Checked;
 
 template <auto F, int64_t... Fixed>
-Side Calls(std::initializer_list<Name> in, std::initializer_list<Name> out = {})
+Side Calls(const std::vector<Name> &in, const std::vector<Name> &out = {})
 {
     using S = Signature<std::remove_const_t<decltype(kCall<F>)>>;
     return {Fields(in, S::Types(false, sizeof...(Fixed))), Fields(out, S::Types(true, sizeof...(Fixed))),
@@ -247,6 +246,18 @@ Command Entry(const char *name, const char *summary, const Side &set, const Side
     return {name, summary, set.in, set.run, set.out, get.in, get.out, get.run};
 }
 
+// A command read back as it is written: the getter takes the setter's leading fields as its
+// index or selector (as many as it has inputs) and gives back the others.
+template <auto Set, auto Get>
+Command Pair(const char *name, const char *summary, const std::vector<Name> &fields)
+{
+    using G = Signature<std::remove_const_t<decltype(kCall<Get>)>>;
+    auto inputs = static_cast<std::ptrdiff_t>(G::Types(false, 0).size());
+    std::vector<Name> index(fields.begin(), fields.begin() + inputs);
+    std::vector<Name> outputs(fields.begin() + inputs, fields.end());
+    return Entry(name, summary, Calls<Set>(fields), Calls<Get>(index, outputs));
+}
+
 const std::vector<Command> &Table()
 {
     static const std::vector<Command> table = {
@@ -258,39 +269,29 @@ const std::vector<Command> &Table()
                 N("values12_1", 0, 65535), N("values12_2", 0, 65535), N("values12_3", 0, 65535),
                 N("values12_4", 0, 65535), N("values12_5", 0, 65535), N("values12_6", 0, 65535),
                 N("values12_7", 0, 65535)})),
-        Entry("1A00", "bits 0-2 and 3-7 of one byte",
-              Calls<Set1A00>({N("bits0to2", 0, 7), N("bits3to7", 0, 31)}),
-              Calls<Get1A00>({}, {N("bits0to2", 0, 7), N("bits3to7", 0, 31)})),
+        Pair<Set1A00, Get1A00>("1A00", "bits 0-2 and 3-7 of one byte", {N("bits0to2", 0, 7),
+              N("bits3to7", 0, 31)}),
         Entry("1A02", "value (read back as bits 0-2)",
               Calls<Set1A02>({N("value")}),
               Calls<Get1A02>({}, {N("value", 0, 7)})),
         Entry("1A03", "value (read back as bits 0-2)",
               Calls<Set1A03>({N("value")}),
               Calls<Get1A03>({}, {N("value", 0, 7)})),
-        Entry("1A37", "bit 7 and bits 0-2",
-              Calls<Set1A37>({N("flag7", 0, 1), N("bits0to2", 0, 7)}),
-              Calls<Get1A37>({}, {N("flag7", 0, 1), N("bits0to2", 0, 7)})),
-        Entry("1A04", "bits 6-7, bit 3 and bits 0-2",
-              Calls<Set1A04>({N("bits6to7", 0, 3), N("flag3"), N("bits0to2", 0, 7)}),
-              Calls<Get1A04>({}, {N("bits6to7", 0, 3), N("flag3"), N("bits0to2", 0, 7)})),
-        Entry("0200", "value (read back as a flag)",
-              Calls<Set0200>({N("value")}),
-              Calls<Get0200>({}, {N("value")})),
+        Pair<Set1A37, Get1A37>("1A37", "bit 7 and bits 0-2", {N("flag7", 0, 1),
+              N("bits0to2", 0, 7)}),
+        Pair<Set1A04, Get1A04>("1A04", "bits 6-7, bit 3 and bits 0-2", {N("bits6to7", 0, 3),
+              N("flag3"), N("bits0to2", 0, 7)}),
+        Pair<Set0200, Get0200>("0200", "value (read back as a flag)", {N("value")}),
         Entry("1008", "enable flag",
               Calls<Set1008>({Truth("enable")}),
-              Calls<Get1008>({}, {N("enable")})),
-        Entry("1009", "enable flag",
-              Calls<Set1009>({N("enable")}),
-              Calls<Get1009>({}, {N("enable")})),
+              Calls<Get1008Checked>({}, {N("enable")})),
+        Pair<Set1009, Get1009Checked>("1009", "enable flag", {N("enable")}),
         Entry("1203", "value (read back as bits 0-3)",
               Calls<Set1203>({N("value")}),
               Calls<Get1203>({}, {N("value", 0, 15)})),
-        Entry("1A05", "value (read back as a flag)",
-              Calls<Set1A05>({N("value")}),
-              Calls<Get1A05>({}, {N("value")})),
-        Entry("1A07", "four flag bits",
-              Calls<Set1A07>({N("flag3"), N("flag0"), N("flag1"), N("flag2")}),
-              Calls<Get1A07>({}, {N("flag3"), N("flag0"), N("flag1"), N("flag2")})),
+        Pair<Set1A05, Get1A05>("1A05", "value (read back as a flag)", {N("value")}),
+        Pair<Set1A07, Get1A07>("1A07", "four flag bits", {N("flag3"), N("flag0"), N("flag1"),
+              N("flag2")}),
         Entry("0205", "four 32-bit values",
               None,
               Calls<Get0205>({}, {N("first"), N("second"), N("third"), N("fourth")})),
@@ -306,22 +307,13 @@ const std::vector<Command> &Table()
         Entry("1A12", "bit 7 and 32-bit value per selector",
               Calls<Set1A12>({N("selector", 0, 1), N("flag7"), N("value")}),
               Calls<Get1A12>({N("selector")}, {N("flag7"), N("value")})),
-        Entry("1A38", "five flags per index",
-              Calls<Set1A38>({N("index"), N("flag7"), N("flag6"), N("flag5"), N("flag4"),
-                N("flag3")}),
-              Calls<Get1A38>({N("index")}, {N("flag7"), N("flag6"), N("flag5"), N("flag4"),
-                N("flag3")})),
-        Entry("0B01", "three bytes",
-              Calls<Set0B01>({N("first"), N("second"), N("third")}),
-              Calls<Get0B01>({}, {N("first"), N("second"), N("third")})),
-        Entry("1000", "two sets of four 16-bit words",
-              Calls<Set1000>({N("first0"), N("first1"), N("first2"), N("first3"), N("second0"),
-                N("second1"), N("second2"), N("second3")}),
-              Calls<Get1000>({}, {N("first0"), N("first1"), N("first2"), N("first3"), N("second0"),
-                N("second1"), N("second2"), N("second3")})),
-        Entry("1A16", "32-bit word at a device address",
-              Calls<Set1A16>({N("address"), N("value")}),
-              Calls<Get1A16>({N("address")}, {N("value")})),
+        Pair<Set1A38, Get1A38>("1A38", "five flags per index", {N("index"), N("flag7"), N("flag6"),
+              N("flag5"), N("flag4"), N("flag3")}),
+        Pair<Set0B01, Get0B01>("0B01", "three bytes", {N("first"), N("second"), N("third")}),
+        Pair<Set1000, Get1000>("1000", "two sets of four 16-bit words", {N("first0"), N("first1"),
+              N("first2"), N("first3"), N("second0"), N("second1"), N("second2"), N("second3")}),
+        Pair<Set1A16, Get1A16>("1A16", "32-bit word at a device address", {N("address"),
+              N("value")}),
         Entry("FixedAddressWord", "the word at device address 0xF9093400",
               None,
               Calls<GetFixedAddressWord>({}, {N("value")})),
@@ -331,9 +323,7 @@ const std::vector<Command> &Table()
         Entry("1A1AAndPoll", "start, then poll until the device stops answering busy",
               Calls<Set1A1AAndPoll>({}, {N("result", 0, 127)}),
               None),
-        Entry("1A1B", "byte (read back as a flag)",
-              Calls<Set1A1B>({N("value")}),
-              Calls<Get1A1B>({}, {N("value")})),
+        Pair<Set1A1B, Get1A1B>("1A1B", "byte (read back as a flag)", {N("value")}),
         Entry("1A1D", "flag byte and two bytes",
               Calls<Set1A1DOr1A1E, /* kind */ 1>({N("flag"), N("first"), N("second")}),
               Calls<Get1A1DOr1A1E, /* kind */ 1>({}, {N("flag"), N("first", 0, 255),
@@ -341,33 +331,20 @@ const std::vector<Command> &Table()
         Entry("1A1E", "flag byte and one byte",
               Calls<Set1A1DOr1A1E, /* kind */ 2>({N("flag"), N("first")}),
               Calls<Get1A1DOr1A1E, /* kind */ 2>({}, {N("flag"), N("first", 0, 255)})),
-        Entry("1A1F", "two bytes",
-              Calls<Set1A1F>({N("first"), N("second")}),
-              Calls<Get1A1F>({}, {N("first"), N("second")})),
-        Entry("1A20", "two bytes",
-              Calls<Set1A20>({N("first"), N("second")}),
-              Calls<Get1A20>({}, {N("first"), N("second")})),
-        Entry("1A21", "two bytes",
-              Calls<Set1A21>({N("first"), N("second")}),
-              Calls<Get1A21>({}, {N("first"), N("second")})),
-        Entry("1A22", "enable (sent inverted)",
-              Calls<Set1A22>({N("enable")}),
-              Calls<Get1A22>({}, {N("enable")})),
+        Pair<Set1A1F, Get1A1F>("1A1F", "two bytes", {N("first"), N("second")}),
+        Pair<Set1A20, Get1A20>("1A20", "two bytes", {N("first"), N("second")}),
+        Pair<Set1A21, Get1A21>("1A21", "two bytes", {N("first"), N("second")}),
+        Pair<Set1A22, Get1A22>("1A22", "enable (sent inverted)", {N("enable")}),
         Entry("1A23", "byte",
               Calls<Set1A23>({N("value")}),
               Calls<Get1A23>({}, {N("value", 0, 255)})),
         Entry("1A24", "two bits (read back as the whole byte)",
               Calls<Set1A24>({N("value", 0, 3)}),
               Calls<Get1A24>({}, {N("value", 0, 255)})),
-        Entry("1A29", "two 32-bit values",
-              Calls<Set1A29>({N("first"), N("second")}),
-              Calls<Get1A29>({}, {N("first"), N("second")})),
+        Pair<Set1A29, Get1A29>("1A29", "two 32-bit values", {N("first"), N("second")}),
         Entry("1A30", "byte", Calls<Set1A30>({N("value")}), None),
-        Entry("1A31", "three 8-bit counts and a byte",
-              Calls<Set1A31>({N("first", 1, 256), N("second"), N("third", 1, 256),
-                N("fourth", 1, 256)}),
-              Calls<Get1A31>({}, {N("first", 1, 256), N("second"), N("third", 1, 256),
-                N("fourth", 1, 256)})),
+        Pair<Set1A31, Get1A31>("1A31", "three 8-bit counts and a byte", {N("first", 1, 256),
+              N("second"), N("third", 1, 256), N("fourth", 1, 256)}),
         Entry("1A32", "transfer index for table A and byte strings",
               Calls<Set1A32>({N("index", 0, 127)}),
               None),
@@ -377,9 +354,7 @@ const std::vector<Command> &Table()
         Entry("1A35", "19-bit value",
               Calls<Set1A35>({N("value", 0, 524287)}),
               Calls<Get1A35>({}, {N("value")})),
-        Entry("1A36", "enable flag",
-              Calls<Set1A36>({N("enable")}),
-              Calls<Get1A36>({}, {N("enable")})),
+        Pair<Set1A36, Get1A36>("1A36", "enable flag", {N("enable")}),
         Entry("1A39", "byte",
               Calls<Set1A39>({N("value")}),
               Calls<Get1A39>({}, {N("value", 0, 255)})),
@@ -387,21 +362,15 @@ const std::vector<Command> &Table()
               Calls<Set1A3A>({N("first"), N("second")}),
               Calls<Get1A3A>({}, {N("value")})),
         Entry("1A3F", "transfer index for table B", Calls<Set1A3F>({N("index", 0, 1823)}), None),
-        Entry("1A40", "two 16-bit counts, an 8-bit count and a flag",
-              Calls<Set1A40>({N("first", 1, 65536), N("second", 1, 65536), N("third", 1, 256),
-                N("flag")}),
-              Calls<Get1A40>({}, {N("first", 1, 65536), N("second", 1, 65536), N("third", 1, 256),
-                N("flag")})),
+        Pair<Set1A40, Get1A40>("1A40", "two 16-bit counts, an 8-bit count and a flag",
+              {N("first", 1, 65536), N("second", 1, 65536), N("third", 1, 256), N("flag")}),
         Entry("1A42", "byte", None, Calls<Get1A42>({}, {N("value", 0, 255)})),
         Entry("1A43", "byte", None, Calls<Get1A43>({}, {N("value")})),
         Entry("0807", "flag byte and value byte per index",
               Calls<Set0807>({N("index"), N("flag"), N("value")}),
               Calls<Get0807>({N("index")}, {N("flag"), N("value", 0, 255)})),
-        Entry("1204", "six 16-bit values",
-              Calls<Set1204>({N("first"), N("second"), N("third"), N("fourth"), N("fifth"),
-                N("sixth")}),
-              Calls<Get1204>({}, {N("first"), N("second"), N("third"), N("fourth"), N("fifth"),
-                N("sixth")})),
+        Pair<Set1204, Get1204>("1204", "six 16-bit values", {N("first"), N("second"), N("third"),
+              N("fourth"), N("fifth"), N("sixth")}),
         Entry("1A13", "two 16-bit values per index",
               None,
               Calls<Get1A13>({N("index")}, {N("first", 0, 65535), N("second", 0, 65535)})),

@@ -1,5 +1,7 @@
-// The one table of hidctl's device commands: names, fields, types and ranges, and the library
+// The tool's table of the device's commands: names, fields, types and ranges, and the library
 // call behind each. The parser, `hidctl list`, the per-command help and the calls all read it.
+// Its entries are generated from catalogue/commands.toml (catalogue/generate.py); each field's
+// type comes from the library function's signature.
 #ifndef HIDCTL_CLI_CATALOG_H
 #define HIDCTL_CLI_CATALOG_H
 

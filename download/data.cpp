@@ -15,12 +15,11 @@ int Send0025Block(const uint8_t *data, uint32_t count)
     uint32_t n = count > MAX_BLOCK_BYTES ? uint32_t{MAX_BLOCK_BYTES} : count;
     if (data == nullptr && n != 0)
         return -1;
-    // PreparePacket takes the packet length from the row, so the count goes there first.
-    CommandTable[CMD_0025].length = static_cast<uint16_t>(n);
     Packet packet = {};
     if (n != 0)
         memcpy(ParamBytes(&packet), data, n);
-    return WriteCommand(&packet, CMD_0025, 0) > 0 ? static_cast<int>(n) : -1;
+    hidctl::PrepareSizedPacket(&packet, CMD_0025, static_cast<uint16_t>(n));
+    return SendPacket(&packet, 0) > 0 ? static_cast<int>(n) : -1;
 }
 
 int Set3001(void)

@@ -19,10 +19,7 @@ void PutCode(Packet *packet, int cmdIndex)
 // Read requests are composed in a packet of their own and placed in OutputReport at once.
 void PlaceReadRequest(Packet *request, int cmdIndex, uint16_t length)
 {
-    request->flags = PACKET_READ | PACKET_REPLY;
-    request->seq = 0;
-    request->length = length;
-    PutCode(request, cmdIndex);
+    hidctl::PrepareReadPacket(request, cmdIndex, static_cast<uint16_t>(length - hidctl::CODE_BYTES));
     hidctl::ComposeReport(request, 0);
 }
 
@@ -48,6 +45,34 @@ void ComposeReport(const Packet *packet, int index)
     if (n > CONTINUATION_DATA)
         n = CONTINUATION_DATA;
     memcpy(OutputReport + OUT_CONTINUATION_DATA, packet->data + offset, n);
+}
+
+void PrepareSizedPacket(Packet *packet, int cmdIndex, uint16_t paramLength)
+{
+    if (cmdIndex == CMD_1A34 || cmdIndex == CMD_0025)
+        CommandTable[cmdIndex].length = paramLength;
+    PreparePacket(packet, cmdIndex);
+    packet->length = static_cast<uint16_t>(paramLength + CODE_BYTES);
+}
+
+void PrepareReadPacket(Packet *request, int cmdIndex, uint16_t paramLength)
+{
+    request->flags = PACKET_READ | PACKET_REPLY;
+    request->seq = 0;
+    request->length = static_cast<uint16_t>(paramLength + CODE_BYTES);
+    PutCode(request, cmdIndex);
+}
+
+int ExchangeReadPacket(const Packet *request)
+{
+    int reports = ReportCount(request->length);
+    for (int index = 0; index < reports - 1; ++index) {
+        ComposeReport(request, index);
+        if (HidLinkWrite() < 0)
+            return -1;
+    }
+    ComposeReport(request, reports - 1);
+    return ExchangeRead();
 }
 
 } // namespace hidctl

@@ -73,6 +73,20 @@ void ComposeReport(const Packet *packet, int index);
 // Setter shape: PreparePacket for the row, then SendPacket; SendPacket's result.
 int WriteCommand(Packet *packet, int cmdIndex, uint8_t waitReply = 1);
 
+// The one way to a packet whose length is not the row's (0x1A34, 0x0025, 0x1A3B): PreparePacket
+// for the row, with the packet's length taken from `paramLength` parameter bytes. The rows of
+// 0x1A34 and 0x0025 keep the length given, where their callers have always found it; no other
+// row changes.
+void PrepareSizedPacket(Packet *packet, int cmdIndex, uint16_t paramLength);
+
+// A read request with `paramLength` parameter bytes that the caller has put in place: flags
+// 0xC0, sequence 0 (SequenceNumber is left alone), the row's code bytes.
+void PrepareReadPacket(Packet *request, int cmdIndex, uint16_t paramLength);
+// Sends a read request of one report or several and reads the first reply report: every report
+// but the last is written without waiting, the last goes out with ExchangeRead. ExchangeRead's
+// result; -1 when an earlier report could not be written (those before it stay written).
+int ExchangeReadPacket(const Packet *request);
+
 // Getter shape, after a read request has been placed in OutputReport: ExchangeRead, then a
 // copy of InputReport into `reply` so that reply byte k is reply->data[k]. 0, or -1 with
 // `reply` untouched when the exchange failed.

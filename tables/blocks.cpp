@@ -48,8 +48,7 @@ int Set1A3B(uint8_t flag, uint32_t value32, uint32_t value16, uint32_t dataLengt
     if (dataLength != 0)
         memcpy(param + SET_HEADER_BYTES, data, dataLength);
     SequenceNumber = 0;
-    PreparePacket(&packet, CMD_1A3B);
-    packet.length = static_cast<uint16_t>(packet.length + SET_HEADER_BYTES + dataLength);
+    hidctl::PrepareSizedPacket(&packet, CMD_1A3B, static_cast<uint16_t>(SET_HEADER_BYTES + dataLength));
     return SendPacket(&packet, 1) < 0 ? -1 : 0;
 }
 
@@ -60,30 +59,15 @@ int Get1A3B(uint8_t flag, uint32_t value32, uint32_t value16, uint32_t dataLengt
         return -1;
     if ((data == nullptr && dataLength != 0) || (dest == nullptr && replyLength != 0))
         return -1;
-    // A read request of its own making: flags 0xC0, sequence 0, and as many reports as the
-    // header and data need; SequenceNumber is left alone.
+    // The request may span several reports; SequenceNumber is left alone.
     Packet request = {};
-    request.flags = PACKET_READ | PACKET_REPLY;
-    request.seq = 0;
-    request.data[0] = CommandTable[CMD_1A3B].code;
-    request.data[1] = CommandTable[CMD_1A3B].group;
     uint8_t *param = ParamBytes(&request);
     PutHeader(param, flag, value32, value16, dataLength);
     hidctl::PutLe16(param + BLOCK_REPLY_LENGTH, static_cast<uint16_t>(replyLength));
     if (dataLength != 0)
         memcpy(param + GET_HEADER_BYTES, data, dataLength);
-    request.length = static_cast<uint16_t>(hidctl::CODE_BYTES + GET_HEADER_BYTES + dataLength);
-
-    // Every report but the last is written as it is composed, none waiting for an answer;
-    // the last goes out with the exchange that reads the first reply report.
-    int reports = hidctl::ReportCount(request.length);
-    for (int index = 0; index < reports - 1; ++index) {
-        hidctl::ComposeReport(&request, index);
-        if (HidLinkWrite() < 0)
-            return -1;
-    }
-    hidctl::ComposeReport(&request, reports - 1);
-    if (ExchangeRead() < 0)
+    hidctl::PrepareReadPacket(&request, CMD_1A3B, static_cast<uint16_t>(GET_HEADER_BYTES + dataLength));
+    if (hidctl::ExchangeReadPacket(&request) < 0)
         return -1;
     return hidctl::CollectReply(dest, replyLength) == hidctl::ReplyEnd::Complete ? 0 : -1;
 }

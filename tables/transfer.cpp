@@ -31,8 +31,7 @@ uint32_t GetLe24(const uint8_t *in)
 // 0x1A34 has no fixed length: its row carries the payload of the packet about to be prepared.
 void PrepareDataPacket(Packet *packet, uint16_t payload)
 {
-    CommandTable[CMD_1A34].length = payload;
-    PreparePacket(packet, CMD_1A34);
+    hidctl::PrepareSizedPacket(packet, CMD_1A34, payload);
 }
 
 // A further report that did not arrive leaves the device reachable, so the sequence is

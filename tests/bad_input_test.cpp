@@ -7,7 +7,10 @@
 
 #include <climits>
 #include <functional>
+#include <tuple>
+#include <type_traits>
 
+#include "command_rows.h"
 #include "commands/commands.h"
 #include "download/download.h"
 #include "tables/entries.h"
@@ -57,69 +60,46 @@ struct Getter {
     std::function<int(Slots &)> call;
 };
 
+template <typename A>
+constexpr bool kIsOutput = std::is_pointer_v<A> && !std::is_const_v<std::remove_pointer_t<A>>;
+
+// One argument of a call: an output is the next slot (a text output one of
+// MAX_TEXT_CHARS + 1 characters), an input the next of the values given.
+template <typename A>
+A Argument(Slots &slots, const std::vector<long long> &inputs, size_t &at)
+{
+    if constexpr (!kIsOutput<A>)
+        return static_cast<A>(inputs.at(at++));
+    else if constexpr (std::is_same_v<A, char *>)
+        return reinterpret_cast<char *>(slots.Add<char[MAX_TEXT_CHARS + 1]>());
+    else
+        return slots.Add<std::remove_pointer_t<A>>();
+}
+
+// The function's outputs come from its signature, in order.
+template <typename... A>
+Getter Of(const char *name, int (*function)(A...), std::vector<long long> inputs)
+{
+    return {name, (0 + ... + int{kIsOutput<A>}), [function, inputs](Slots &s) {
+                size_t at = 0;
+                std::tuple<A...> args{Argument<A>(s, inputs, at)...}; // braces: left to right
+                return std::apply(function, args);
+            }};
+}
+
+template <typename... V>
+std::vector<long long> Inputs(V... values)
+{
+    return {static_cast<long long>(values)...};
+}
+
+// Every function with outputs, from the catalogue. Its inputs are valid (index 0, and table
+// entry 0 exists), so only the null pointer can be the reason to refuse.
 const std::vector<Getter> &Getters()
 {
-    static const std::vector<Getter> getters = {
-        {"GetStatus", 3, [](Slots &s) { auto a = s.Add<uint8_t>(); auto b = s.Add<uint8_t>(); auto c = s.Add<uint8_t>(); return GetStatus(a, b, c); }},
-        {"Get1A00", 2, [](Slots &s) { auto a = s.Add<int>(); auto b = s.Add<int>(); return Get1A00(a, b); }},
-        {"Get1A37", 2, [](Slots &s) { auto a = s.Add<int>(); auto b = s.Add<int>(); return Get1A37(a, b); }},
-        {"Get1A04", 3, [](Slots &s) { auto a = s.Add<int>(); auto b = s.Add<bool>(); auto c = s.Add<int>(); return Get1A04(a, b, c); }},
-        {"Get1A07", 4, [](Slots &s) { auto a = s.Add<bool>(); auto b = s.Add<bool>(); auto c = s.Add<bool>(); auto d = s.Add<bool>(); return Get1A07(a, b, c, d); }},
-        {"Get1A02", 1, [](Slots &s) { return Get1A02(s.Add<int>()); }},
-        {"Get1A03", 1, [](Slots &s) { return Get1A03(s.Add<int>()); }},
-        {"Get0200", 1, [](Slots &s) { return Get0200(s.Add<bool>()); }},
-        {"Get1008Checked", 1, [](Slots &s) { return Get1008Checked(s.Add<bool>()); }},
-        {"Get1009Checked", 1, [](Slots &s) { return Get1009Checked(s.Add<bool>()); }},
-        {"Get1203", 1, [](Slots &s) { return Get1203(s.Add<int>()); }},
-        {"Get1A05", 1, [](Slots &s) { return Get1A05(s.Add<bool>()); }},
-        {"Get1A22", 1, [](Slots &s) { return Get1A22(s.Add<bool>()); }},
-        {"Get1A10", 1, [](Slots &s) { return Get1A10(2, s.Add<bool>()); }},
-        {"Get1A11", 2, [](Slots &s) { auto a = s.Add<uint32_t>(); auto b = s.Add<int>(); return Get1A11(3, a, b); }},
-        {"Get1A12", 2, [](Slots &s) { auto a = s.Add<bool>(); auto b = s.Add<uint32_t>(); return Get1A12(3, a, b); }},
-        {"Get1A38", 5, [](Slots &s) { auto a = s.Add<bool>(); auto b = s.Add<bool>(); auto c = s.Add<bool>(); auto d = s.Add<bool>(); auto e = s.Add<bool>(); return Get1A38(5, a, b, c, d, e); }},
-        {"Get0B01", 3, [](Slots &s) { auto a = s.Add<uint8_t>(); auto b = s.Add<uint8_t>(); auto c = s.Add<uint8_t>(); return Get0B01(a, b, c); }},
-        {"Get1000", 2, [](Slots &s) { auto a = s.Add<WordQuad>(); auto b = s.Add<WordQuad>(); return Get1000(a, b); }},
-        {"Get1A1F", 2, [](Slots &s) { auto a = s.Add<uint8_t>(); auto b = s.Add<uint8_t>(); return Get1A1F(a, b); }},
-        {"Get1A20", 2, [](Slots &s) { auto a = s.Add<uint8_t>(); auto b = s.Add<uint8_t>(); return Get1A20(a, b); }},
-        {"Get1A21", 2, [](Slots &s) { auto a = s.Add<uint8_t>(); auto b = s.Add<uint8_t>(); return Get1A21(a, b); }},
-        {"Get1A1DOr1A1E", 3, [](Slots &s) { auto a = s.Add<bool>(); auto b = s.Add<int>(); auto c = s.Add<int>(); return Get1A1DOr1A1E(1, a, b, c); }},
-        {"Get071C", 1, [](Slots &s) { return Get071C(s.Add<Reply071C>()); }},
-        {"Get0205", 4, [](Slots &s) { auto a = s.Add<uint32_t>(); auto b = s.Add<uint32_t>(); auto c = s.Add<uint32_t>(); auto d = s.Add<uint32_t>(); return Get0205(a, b, c, d); }},
-        {"Get1A16", 1, [](Slots &s) { return Get1A16(0x1000, s.Add<uint32_t>()); }},
-        {"GetFixedAddressWord", 1, [](Slots &s) { return GetFixedAddressWord(s.Add<uint32_t>()); }},
-        {"Get1A1A", 2, [](Slots &s) { auto a = s.Add<bool>(); auto b = s.Add<int>(); return Get1A1A(a, b); }},
-        {"Set1A1AAndPoll", 1, [](Slots &s) { return Set1A1AAndPoll(s.Add<int>()); }},
-        {"Get1A1B", 1, [](Slots &s) { return Get1A1B(s.Add<bool>()); }},
-        {"Get1A39", 1, [](Slots &s) { return Get1A39(s.Add<int>()); }},
-        {"Get1A42", 1, [](Slots &s) { return Get1A42(s.Add<int>()); }},
-        {"Get1A23", 1, [](Slots &s) { return Get1A23(s.Add<int>()); }},
-        {"Get1A24", 1, [](Slots &s) { return Get1A24(s.Add<int>()); }},
-        {"Get1A36", 1, [](Slots &s) { return Get1A36(s.Add<bool>()); }},
-        {"Get1A43", 1, [](Slots &s) { return Get1A43(s.Add<uint8_t>()); }},
-        {"Get1204", 6, [](Slots &s) { auto a = s.Add<uint16_t>(); auto b = s.Add<uint16_t>(); auto c = s.Add<uint16_t>(); auto d = s.Add<uint16_t>(); auto e = s.Add<uint16_t>(); auto f = s.Add<uint16_t>(); return Get1204(a, b, c, d, e, f); }},
-        {"Get1A40", 4, [](Slots &s) { auto a = s.Add<int>(); auto b = s.Add<int>(); auto c = s.Add<int>(); auto d = s.Add<bool>(); return Get1A40(a, b, c, d); }},
-        {"Get1A31", 4, [](Slots &s) { auto a = s.Add<int>(); auto b = s.Add<bool>(); auto c = s.Add<int>(); auto d = s.Add<int>(); return Get1A31(a, b, c, d); }},
-        {"Get1A29", 2, [](Slots &s) { auto a = s.Add<uint32_t>(); auto b = s.Add<uint32_t>(); return Get1A29(a, b); }},
-        {"Get1A35", 1, [](Slots &s) { return Get1A35(s.Add<uint32_t>()); }},
-        {"Get1A3A", 1, [](Slots &s) { return Get1A3A(s.Add<uint32_t>()); }},
-        {"Get1A13", 2, [](Slots &s) { auto a = s.Add<int>(); auto b = s.Add<int>(); return Get1A13(1, a, b); }},
-        {"Get0807", 2, [](Slots &s) { auto a = s.Add<bool>(); auto b = s.Add<int>(); return Get0807(1, a, b); }},
-        {"Get1AFF", 1, [](Slots &s) { return Get1AFF(reinterpret_cast<char *>(s.Add<char[MAX_TEXT_CHARS + 1]>())); }},
-        {"Get0015_0C", 1, [](Slots &s) { return Get0015_0C(s.Add<uint16_t>()); }},
-        {"Get0015_0D", 1, [](Slots &s) { return Get0015_0D(s.Add<uint64_t>()); }},
-        {"Get0015_00", 1, [](Slots &s) { return Get0015_00(s.Add<uint32_t>()); }},
-        {"Get0015Status", 1, [](Slots &s) { return Get0015Status(s.Add<uint8_t>()); }},
-        // Local: entry 0 exists, so only the null pointer can be the reason to refuse.
-        {"GetTableAEntry", 8, [](Slots &s) {
-             auto a = s.Add<int32_t>(); auto b = s.Add<int32_t>(); auto c = s.Add<int32_t>(); auto d = s.Add<int32_t>();
-             auto e = s.Add<uint8_t>(); auto f = s.Add<uint8_t>(); auto g = s.Add<uint8_t>(); auto h = s.Add<uint8_t>();
-             return GetTableAEntry(0, a, b, c, d, e, f, g, h); }},
-        {"GetTableBEntry", 10, [](Slots &s) {
-             auto a = s.Add<int32_t>(); auto b = s.Add<int32_t>(); auto c = s.Add<int32_t>(); auto d = s.Add<int32_t>();
-             auto e = s.Add<uint8_t>(); auto f = s.Add<uint8_t>(); auto g = s.Add<uint8_t>(); auto h = s.Add<uint8_t>();
-             auto i = s.Add<uint32_t>(); auto j = s.Add<uint32_t>();
-             return GetTableBEntry(0, a, b, c, d, e, f, g, h, i, j); }},
-    };
+#define OUTPUT_CALL(function, inputs) Of(#function, function, Inputs inputs),
+    static const std::vector<Getter> getters = {HIDCTL_OUTPUT_CALLS(OUTPUT_CALL)};
+#undef OUTPUT_CALL
     return getters;
 }
 

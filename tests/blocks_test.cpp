@@ -86,6 +86,7 @@ TEST_P(Set1A3BSizeTest, SplitsLongBlocksIntoReports)
     EXPECT_EQ(Set1A3B(1, 0x04030201, 0x0605, c.dataLength, data.data()), 0);
     EXPECT_EQ(Written(), c.written);
     EXPECT_EQ(Reads(), 1); // one acknowledgement, after the last report
+    EXPECT_EQ(CommandTable[CMD_1A3B].length, 0); // the packet carries its length, not the row
 }
 
 // Header of a block of n pattern bytes with value32 0x04030201 and value16 0x0605.

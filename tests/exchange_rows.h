@@ -1,5 +1,6 @@
-// Table rows for command tests: one call, the replies queued for it, the reports expected on
-// the wire, the result, and the outputs as the call left them, shown as text.
+// The one table framework of the command tests: a row is one call, the replies queued for it,
+// the reports expected on the wire, the result, and the outputs as the call left them, shown
+// as text.
 #ifndef HIDCTL_TESTS_EXCHANGE_ROWS_H
 #define HIDCTL_TESTS_EXCHANGE_ROWS_H
 
@@ -45,6 +46,11 @@ struct Slot {
             if (bytes[0] <= 1)
                 return bytes[0] ? "true" : "false";
             std::snprintf(buf, sizeof buf, "bool(0x%02X)", bytes[0]);
+        } else if constexpr (std::is_same_v<T, WordQuad>) {
+            WordQuad quad;
+            std::memcpy(&quad, bytes, sizeof quad);
+            std::snprintf(buf, sizeof buf, "{%04X %04X %04X %04X}", quad.words[0], quad.words[1],
+                          quad.words[2], quad.words[3]);
         } else {
             T value;
             std::memcpy(&value, bytes, sizeof value);
@@ -61,7 +67,8 @@ struct Slot {
 using Call = std::function<int(std::string &shown)>;
 
 // A getter whose arguments are all outputs: signed outputs show in decimal, unsigned ones in
-// hex, bools as true or false, untouched ones as "~", separated by spaces. Bind inputs with a
+// hex, bools as true or false, WordQuads as {0001 0002 0003 0004}, untouched ones as "~",
+// separated by spaces. Bind inputs with a
 // captureless lambda: Get(+[](int *a, int *b) { return Get1A13(7, a, b); }).
 template <typename... Out>
 Call Get(int (*getter)(Out *...))
@@ -73,6 +80,16 @@ Call Get(int (*getter)(Out *...))
         std::apply([&](const Slot<Out> &...s) { ((shown += (shown.empty() ? "" : " ") + s.Show()), ...); },
                    slots);
         return result;
+    };
+}
+
+// A getter that returns its truth value (false also when the exchange failed): shown as true
+// or false, with the result 0.
+inline Call Truth(bool (*getter)())
+{
+    return [getter](std::string &shown) {
+        shown = getter() ? "true" : "false";
+        return 0;
     };
 }
 

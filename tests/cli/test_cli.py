@@ -267,10 +267,12 @@ class Cli(unittest.TestCase):
 
     def test_device_failure_is_exit_one(self):
         env = dict(self.env, HIDCTL_SIM_FAULTS="error=1+")
-        r = self.run_cli("get", "1A11", "3", env=env)
-        self.assertEqual(r.returncode, 1)
-        self.assertIn("get 1A11: the device refused or did not answer", r.stderr.decode())
-        self.assertEqual(r.stdout, b"")
+        for args in (["get", "1A11", "3"], ["get", "1008"], ["get", "1009"]):
+            with self.subTest(args=args):
+                r = self.run_cli(*args, env=env)
+                self.assertEqual(r.returncode, 1)
+                self.assertIn(f"get {args[1]}: the device refused or did not answer", r.stderr.decode())
+                self.assertEqual(r.stdout, b"")
         env = dict(self.env, HIDCTL_SIM_FAULTS="drop=1+")
         self.assertEqual(self.run_cli("status", env=env).returncode, 1)
 

@@ -2,6 +2,9 @@
 // data it takes in, all through the real library.
 #include "sim_fixture.h"
 
+#include <fstream>
+#include <sstream>
+
 // The test program's main, renamed so that its transcript runs inside the test binary.
 int DriverMain(void);
 
@@ -191,18 +194,11 @@ TEST_F(DeviceTest, TestProgramTranscript)
 {
     HidLinkClose();
     std::string out = CaptureOutput([] { DriverMain(); });
-    EXPECT_EQ(out, "USB init PASS\n"
-                   "MY_VID is 1105\n"
-                   "MY_PID is 25601\n"
-                   "0\n"
-                   "USB CONNECTED\n"
-                   "status check PASS\n"
-                   "HWStatus is 1\n"
-                   "SysStatus is 2\n"
-                   "MainStatus is 3\n"
-                   "output is 0\n"
-                   "output is 0\n"
-                   "output is 0\n");
+    std::ifstream file(SIM_TRANSCRIPT_FILE);
+    std::stringstream expected;
+    expected << file.rdbuf();
+    ASSERT_FALSE(expected.str().empty()) << SIM_TRANSCRIPT_FILE;
+    EXPECT_EQ(out, expected.str());
     EXPECT_EQ(hidsim::ModelLastParams(Device(), 0x1008)[0], 1);
 }
 

@@ -16,7 +16,7 @@ need cmake make g++ clang libclang-rt-14-dev pkg-config libhidapi-dev nlohmann-j
 status=0
 
 # 1. Quick start with no device attached.
-expected=$'USB init PASS\nMY_VID is 1105\nMY_PID is 25601\n0\nUSB CONNECTED\nstatus check PASS\nHWStatus is 1\nSysStatus is 2\nMainStatus is 3\noutput is 0\noutput is 0\noutput is 0'
+expected=$(<tests/sim/transcript.txt)
 mkdir -p build-sim-fuzz
 if out=$(bash tools/quickstart.sh main 2>build-sim-fuzz/quickstart.err); then :; else status=1; fi
 if grep -q 'device emulator' build-sim-fuzz/quickstart.err; then
