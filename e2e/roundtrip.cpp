@@ -12,6 +12,8 @@
 #include <stdio.h>
 #include <string.h>
 
+#include <initializer_list>
+
 #include "check.h"
 #include "commands/commands.h"
 #include "download/download.h"
@@ -430,6 +432,57 @@ void ByteStrings()
     CHECK(back[0] == 0x22 && back[1] == 0x11);
 }
 
+// Read-backs shorter and longer than what the device holds: the device sends no report the
+// read does not take, so the next command gets its own reply, and what was never uploaded
+// reads as zeros. Runs after TableAFull and ByteStrings, which leave a full table A, a full
+// byte string B and two bytes of byte string A on the device.
+void ReadBacksAsAsked()
+{
+    e2e::Section("read-backs of any size");
+    uint8_t hw = 0, sys = 0, main = 0, back[65];
+    for (int count : {1, 20, 21}) {
+        CHECK_EQ(ReadTableA(count), 3 * TABLE_A_CAPACITY);
+        CHECK_EQ(GetStatus(&hw, &sys, &main), 0);
+        CHECK_EQ(hw, 0x81);
+        CHECK_EQ(sys, 0x42);
+    }
+    for (uint32_t count : {1u, 61u}) {
+        memset(back, 0xEE, sizeof back);
+        CHECK_EQ(ReadBytesB(back, count), 0);
+        CHECK_EQ(back[0], 255);
+        CHECK_EQ(back[count - 1], 255 - (count - 1));
+        CHECK_EQ(back[count], 0xEE);
+        CHECK_EQ(GetStatus(&hw, &sys, &main), 0);
+        CHECK_EQ(main, 0x07);
+    }
+    memset(back, 0xEE, sizeof back);
+    CHECK_EQ(ReadBytesA(back, 64), 0);
+    int zeros = 0;
+    for (unsigned i = 2; i < 64; ++i)
+        zeros += back[i] == 0;
+    CHECK(back[0] == 0x22 && back[1] == 0x11);
+    CHECK_EQ(zeros, 62);
+    // Two entries uploaded, 21 read: the two, then zeros.
+    ClearTableA();
+    for (int i = 0; i < 2; ++i) {
+        Fields f = EntryFields(i + 5);
+        CHECK_EQ(AddTableAEntry(f.f0, f.f2, f.f8, f.f12, f.g16, f.g17, f.g18, f.g19), 0);
+    }
+    CHECK_EQ(UploadTableA(), 0);
+    ClearTableA();
+    CHECK_EQ(ReadTableA(21), 3 * TABLE_A_CAPACITY);
+    int same = 0;
+    for (int i = 0; i < 21; ++i) {
+        Fields got = {};
+        if (GetTableAEntry(i, &got.f0, &got.f2, &got.f8, &got.f12, &got.g16, &got.g17, &got.g18,
+                           &got.g19) == 0)
+            same += SameFields(got, i < 2 ? EntryFields(i + 5) : Fields{}, false);
+    }
+    CHECK_EQ(same, 21);
+    CHECK_EQ(GetStatus(&hw, &sys, &main), 0);
+    CHECK_EQ(hw, 0x81);
+}
+
 void Blocks()
 {
     e2e::Section("0x1A3B blocks");
@@ -480,6 +533,7 @@ int main(int argc, char **argv)
     TableAFull();
     TableBFull();
     ByteStrings();
+    ReadBacksAsAsked();
     Blocks();
     e2e::Section("link after the run");
     CHECK_EQ(HidLinkIsConnected(), 1);

@@ -94,6 +94,8 @@ const Command *FindCommand(uint16_t code, unsigned *slot)
     return nullptr;
 }
 
+uint16_t CommandCodeAt(unsigned slot) { return kCommands[slot < COMMANDS ? slot : 0].code; }
+
 uint8_t *ModelLastParams(Model *model, uint16_t code)
 {
     unsigned slot;

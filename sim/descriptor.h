@@ -1,7 +1,7 @@
 // The report descriptor the emulated device presents to the kernel, the same on the USB
 // gadget and on /dev/uhid: usage page 0xFF00, usage 1, one application collection with a
 // 64-byte input report (usage 2) and a 64-byte output report (usage 3), 8 bits each, 0-255,
-// no report IDs.
+// no report IDs. e2e/run writes the same bytes into the gadget's configfs function.
 #ifndef HIDCTL_SIM_DESCRIPTOR_H
 #define HIDCTL_SIM_DESCRIPTOR_H
 

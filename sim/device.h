@@ -49,6 +49,8 @@ struct Command {
 // The command with this code, and its place in the table (which keys its kept parameter
 // bytes); null and COMMANDS for a code the device does not know.
 const Command *FindCommand(uint16_t code, unsigned *slot);
+// The code of the command at this place of the table (slot below COMMANDS).
+uint16_t CommandCodeAt(unsigned slot);
 
 // ---- Words and flags (words.cpp) ----
 ErrorCode Write1A10(Model *m, Params p);

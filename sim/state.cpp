@@ -3,6 +3,8 @@
 #define JSON_NOEXCEPTION 1
 #include "state.h"
 
+#include "device.h"
+
 #include <stdio.h>
 #include <string.h>
 
@@ -225,12 +227,11 @@ json Entry(const Model &m, const char *serial)
 {
     json kept = json::object();
     static const uint8_t zeros[PARAMS_KEPT] = {};
-    for (unsigned code = 0; code <= 0xFFFF; ++code) {
-        const uint8_t *bytes = ModelLastParams(&m, static_cast<uint16_t>(code));
-        if (bytes != nullptr && memcmp(bytes, zeros, PARAMS_KEPT) != 0) {
+    for (unsigned slot = 0; slot < COMMANDS; ++slot) {
+        if (memcmp(m.last_params[slot], zeros, PARAMS_KEPT) != 0) {
             char key[5];
-            snprintf(key, sizeof key, "%04X", code);
-            kept[key] = Hex(bytes, PARAMS_KEPT);
+            snprintf(key, sizeof key, "%04X", unsigned{CommandCodeAt(slot)});
+            kept[key] = Hex(m.last_params[slot], PARAMS_KEPT);
         }
     }
     json words = json::array();

@@ -60,19 +60,28 @@ bool Lock(const std::string &path, std::string *error)
         *error = Reason("cannot open its lock " + lockPath);
         return false;
     }
-    if (flock(fd, LOCK_EX | LOCK_NB) != 0) {
-        if (errno != EWOULDBLOCK) {
+    // Runs that take turns quickly do so in silence; a longer wait says what it waits for.
+    bool locked = false;
+    for (int tries = 0; tries < 100 && !locked; ++tries) {
+        if (flock(fd, LOCK_EX | LOCK_NB) == 0) {
+            locked = true;
+        } else if (errno != EWOULDBLOCK && errno != EINTR) {
             *error = Reason("cannot lock " + lockPath);
             close(fd);
             return false;
+        } else {
+            usleep(10000);
         }
+    }
+    if (!locked)
         fprintf(stderr, "hidctl-sim: waiting for the state file %s, which another run is using\n", path.c_str());
-        while (flock(fd, LOCK_EX) != 0) {
-            if (errno != EINTR) {
-                *error = Reason("cannot lock " + lockPath);
-                close(fd);
-                return false;
-            }
+    while (!locked) {
+        if (flock(fd, LOCK_EX) == 0) {
+            locked = true;
+        } else if (errno != EINTR) {
+            *error = Reason("cannot lock " + lockPath);
+            close(fd);
+            return false;
         }
     }
     g_lock = fd;

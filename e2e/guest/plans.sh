@@ -64,23 +64,22 @@ plan_faults_libusb() {
 }
 
 # The emulator as a kernel device of the guest itself (/dev/uhid, no USB): the node comes and
-# goes with the program, python3-hid reads the status through it, and two devices with their
-# own serials serve at once.
+# goes with the program, every command pair passes through it (the device chosen by its serial),
+# hidctl and python3-hid read the status through it, and two devices with their own serials
+# serve at once. hidapi lists a device with no USB interface with interface number -1, and
+# HidLinkOpen opens a lone device only when its interface number is 0, but the second of
+# several matches whatever theirs: hidctl-test gives its transcript through the second of two
+# (the in-process emulator's, with two interface number lines).
 plan_uhid() {
     backend hidraw
+    uhid_scenario uhid-roundtrip 120 "hidctl-sim-device --config $(e2e-roundtrip --device-config)" \
+        e2e-roundtrip --device SIM0001
     uhid_scenario uhid-python 30 "hidctl-sim-device --config hw=0x5A" uhid-check status 0x5A
+    uhid_scenario uhid-cli 30 "hidctl-sim-device --serial UNIT7 --config hw=0x5A" sh -c \
+        'hidctl -d UNIT7 status | tee /tmp/cli.txt && grep -qx HWStatus=90 /tmp/cli.txt &&
+         hidctl -d "$UHID_NODE" --json status | tee /tmp/cli.txt && grep -q "\"HWStatus\":90" /tmp/cli.txt'
     uhid_pair uhid-two uhid-check two SIMA SIMB
-}
-
-# The library's programs through the same device, run only when named: hidapi lists a device
-# with no USB interface with interface number -1, and HidLinkOpen opens only interface 0 (or
-# the second of several matches), so these wait for the library to open such a device.
-# Expected: hidctl-test's transcript of the in-process emulator, but for the interface number
-# line, and every command pair.
-plan_uhid_library() {
-    backend hidraw
-    uhid_scenario uhid-transcript 30 hidctl-sim-device check-transcript /e2e/expected/hidctl-test-uhid.txt hidctl-test
-    uhid_scenario uhid-roundtrip 120 "hidctl-sim-device --config $(e2e-roundtrip --device-config)" e2e-roundtrip
+    uhid_pair uhid-transcript check-transcript /e2e/expected/hidctl-test-uhid.txt hidctl-test
 }
 
 # Performance, run only when named (bench/run runs them): exchange rates of hidapi alone, the

@@ -33,6 +33,7 @@
 #include <unistd.h>
 
 #include "../model.h"
+#include "../report_log.h"
 
 namespace {
 
@@ -88,18 +89,6 @@ bool ParseOptions(int argc, char **argv, Options *options)
     return true;
 }
 
-void LogReport(const char *direction, const uint8_t *report)
-{
-    // Trailing zeros are left out, as they carry nothing.
-    int last = hidsim::REPORT_SIZE - 1;
-    while (last > 0 && report[last] == 0)
-        --last;
-    fprintf(stderr, "%s", direction);
-    for (int i = 0; i <= last; ++i)
-        fprintf(stderr, " %02x", report[i]);
-    fprintf(stderr, "\n");
-}
-
 // Unplugs the device: an empty UDC name unbinds the gadget from its controller.
 void Unplug(const char *udc)
 {
@@ -122,12 +111,13 @@ int main(int argc, char **argv)
 
     hidsim::Config config = hidsim::DefaultConfig();
     hidsim::Faults faults = {};
-    if (options.config != nullptr && !hidsim::ParseConfig(options.config, &config)) {
-        fprintf(stderr, "hidctl-gadget: bad settings: %s\n", options.config);
+    hidsim::ParseError error;
+    if (options.config != nullptr && !hidsim::ParseConfig(options.config, &config, &error)) {
+        fprintf(stderr, "hidctl-gadget: the settings \"%s\" are refused: %s\n", options.config, error.text);
         return 1;
     }
-    if (options.faults != nullptr && !hidsim::ParseFaults(options.faults, &faults)) {
-        fprintf(stderr, "hidctl-gadget: bad faults: %s\n", options.faults);
+    if (options.faults != nullptr && !hidsim::ParseFaults(options.faults, &faults, &error)) {
+        fprintf(stderr, "hidctl-gadget: the faults \"%s\" are refused: %s\n", options.faults, error.text);
         return 1;
     }
 
@@ -178,7 +168,7 @@ int main(int argc, char **argv)
                 ++sent;
                 due = false;
                 if (options.verbose)
-                    LogReport("in ", report);
+                    hidsim::LogReport("in ", report);
             }
         }
         if (wait.revents & POLLIN) {
@@ -197,7 +187,7 @@ int main(int argc, char **argv)
                                                            : sizeof report);
             ++received;
             if (options.verbose)
-                LogReport("out", report);
+                hidsim::LogReport("out", report);
             if (!hidsim::ModelReceive(&g_model, report)) {
                 ending = "the device disconnected";
                 if (options.udc != nullptr)

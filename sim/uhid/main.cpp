@@ -1,7 +1,9 @@
 // hidctl-sim-device: the emulated device as a real HID device of this machine, through the
 // kernel's virtual-HID interface /dev/uhid. The kernel gives it a hidraw node like any USB
 // device 0451:6401 with the gadget's report descriptor, so that every program here (hidctl,
-// hidctl-test, python3-hid, a program of your own) talks to it unchanged. Each output report
+// python3-hid, a program of your own) talks to it unchanged. The device has no USB interface,
+// which hidapi lists as interface number -1: HidLinkOpen opens a lone such device not at all
+// and the second of two, HidLinkOpenPath opens it by its node. Each output report
 // the kernel passes on is fed to the model, and each input report the model queues is handed
 // back to the kernel, a reply's further reports each after a short gap in which the host may
 // send its next packet instead (the rest of that reply is then dropped).
@@ -31,6 +33,7 @@
 
 #include "../descriptor.h"
 #include "../model.h"
+#include "../report_log.h"
 #include "../state.h"
 
 namespace {
@@ -50,17 +53,6 @@ const char *Env(const char *name)
 bool Send(int fd, const uhid_event &event)
 {
     return write(fd, &event, sizeof event) == static_cast<ssize_t>(sizeof event);
-}
-
-void Log(const char *direction, const uint8_t *report)
-{
-    int last = hidsim::REPORT_SIZE - 1;
-    while (last > 0 && report[last] == 0)
-        --last;
-    fprintf(stderr, "%s", direction);
-    for (int i = 0; i <= last; ++i)
-        fprintf(stderr, " %02x", report[i]);
-    fprintf(stderr, "\n");
 }
 
 // The hidraw node of the HID device whose uevent names this phys, once the kernel made it.
@@ -192,7 +184,7 @@ int main(int argc, char **argv)
                 ++sent;
                 due = false;
                 if (verbose)
-                    Log("in ", input.u.input2.data);
+                    hidsim::LogReport("in ", input.u.input2.data);
             }
             continue;
         }
@@ -228,7 +220,7 @@ int main(int argc, char **argv)
             memcpy(report, data, size < sizeof report ? size : sizeof report);
             ++received;
             if (verbose)
-                Log("out", report);
+                hidsim::LogReport("out", report);
             if (!hidsim::ModelReceive(&g_model, report)) {
                 ending = "the device disconnected";
                 break;
