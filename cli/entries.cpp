@@ -1,10 +1,13 @@
 #include "entries.h"
 
+#include <array>
 #include <cstdio>
 #include <sstream>
 
 #include "catalog.h"
 #include "io.h"
+#include "raw_tables.h"
+#include "tables/tables.h"
 #include "values.h"
 
 namespace cli {
@@ -186,6 +189,63 @@ Json EntryJson(const Entry &e, bool tableB, int index)
         out["word2"] = Unsigned(static_cast<uint64_t>(e.word2));
     }
     return out;
+}
+
+Entry ReadEntry(bool tableB, int index, bool &present)
+{
+    Entry e;
+    int32_t f[4] = {};
+    uint8_t flags[4] = {};
+    uint32_t w1 = 0, w2 = 0;
+    int r = tableB ? GetTableBEntry(index, &f[0], &f[1], &f[2], &f[3], &flags[0], &flags[1],
+                                    &flags[2], &flags[3], &w1, &w2)
+                   : GetTableAEntry(index, &f[0], &f[1], &f[2], &f[3], &flags[0], &flags[1],
+                                    &flags[2], &flags[3]);
+    present = r == 0;
+    e.bits0to1 = f[0];
+    e.bits2to7 = f[1];
+    e.bits8to11 = f[2];
+    e.bits12to14 = f[3];
+    e.flag16 = flags[0];
+    e.flag17 = flags[1];
+    e.flag18 = flags[2];
+    e.flag19 = flags[3];
+    e.word1 = w1;
+    e.word2 = w2;
+    return e;
+}
+
+// Sends the entries: through the library's table when every entry has fields it takes, as
+// words otherwise. False when the device refused or failed.
+bool UploadEntries(bool tableB, const std::vector<Entry> &entries)
+{
+    bool raw = false;
+    for (const Entry &e : entries)
+        raw = raw || e.raw;
+    if (raw && tableB) {
+        std::vector<std::array<uint32_t, 3>> words;
+        for (const Entry &e : entries)
+            words.push_back({PackEntry(e), uint32_t(e.word1), uint32_t(e.word2)});
+        return UploadWordsB(words) == 0;
+    }
+    if (raw) {
+        std::vector<uint32_t> words;
+        for (const Entry &e : entries)
+            words.push_back(PackEntry(e));
+        return UploadWordsA(words) == 0;
+    }
+    tableB ? ClearTableB() : ClearTableA();
+    for (const Entry &e : entries) {
+        int r = tableB ? AddTableBEntry(int32_t(e.bits0to1), int32_t(e.bits2to7), int32_t(e.bits8to11),
+                                        int32_t(e.bits12to14), uint8_t(e.flag16), uint8_t(e.flag17),
+                                        uint8_t(e.flag18), uint8_t(e.flag19), uint32_t(e.word1), uint32_t(e.word2))
+                       : AddTableAEntry(int32_t(e.bits0to1), int32_t(e.bits2to7), int32_t(e.bits8to11),
+                                        int32_t(e.bits12to14), uint8_t(e.flag16), uint8_t(e.flag17),
+                                        uint8_t(e.flag18), uint8_t(e.flag19));
+        if (r != 0)
+            Fail(EXIT_USAGE, "the library refused a table entry; nothing more sent");
+    }
+    return (tableB ? UploadTableB() : UploadTableA()) == 0;
 }
 
 } // namespace cli

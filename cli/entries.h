@@ -34,6 +34,11 @@ bool ParseTableFile(const std::string &text, bool tableB, const std::string &sou
                     std::vector<Entry> &entries, std::string &error);
 std::string FormatEntry(const Entry &entry, bool tableB);
 Json EntryJson(const Entry &entry, bool tableB, int index);
+// Entry `index` of the host's table A or B, as fields; `present` false past its end.
+Entry ReadEntry(bool tableB, int index, bool &present);
+// Sends the entries: through the library's table when every entry has fields it takes, as
+// words otherwise. False when the device refused or failed.
+bool UploadEntries(bool tableB, const std::vector<Entry> &entries);
 
 } // namespace cli
 

@@ -14,7 +14,21 @@ int g_stdout = STDOUT_FILENO;
 
 std::string Reason(int error) { return std::strerror(error); }
 
-// Length of the UTF-8 sequence starting at text[i], or 0 when it is not a valid one.
+void WriteAll(int fd, const uint8_t *bytes, size_t count, const std::string &name)
+{
+    while (count > 0) {
+        ssize_t n = write(fd, bytes, count);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0)
+            Fail(EXIT_FAILED, name + ": " + Reason(n < 0 ? errno : EIO));
+        bytes += n;
+        count -= static_cast<size_t>(n);
+    }
+}
+
+} // namespace
+
 size_t Utf8Length(const std::string &text, size_t i)
 {
     auto byte = [&](size_t k) { return static_cast<unsigned char>(text[k]); };
@@ -31,21 +45,6 @@ size_t Utf8Length(const std::string &text, size_t i)
         return 0;
     return n;
 }
-
-void WriteAll(int fd, const uint8_t *bytes, size_t count, const std::string &name)
-{
-    while (count > 0) {
-        ssize_t n = write(fd, bytes, count);
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n <= 0)
-            Fail(EXIT_FAILED, name + ": " + Reason(n < 0 ? errno : EIO));
-        bytes += n;
-        count -= static_cast<size_t>(n);
-    }
-}
-
-} // namespace
 
 void Usage(const std::string &message) { throw Failure{EXIT_USAGE, message}; }
 void Fail(int code, const std::string &message) { throw Failure{code, message}; }

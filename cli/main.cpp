@@ -21,6 +21,7 @@
 #include "interrupt.h"
 #include "io.h"
 #include "output.h"
+#include "profile.h"
 #include "values.h"
 #include "verbs.h"
 
@@ -59,6 +60,10 @@ std::string UsageText()
            "  --sim                           use the device emulator (also HIDCTL_SIM=1)\n"
            "  --sim-reset                     with --sim: start from a fresh emulated device\n"
            "  --capture FILE.pcapng           the run's reports as a capture for Wireshark\n"
+           "  --dry-run                       profile apply: print the commands instead of sending them\n"
+           "  --index CMD=LIST                profile save: the indexes of CMD to keep (0-15,0x20)\n"
+           "  --with-tables                   profile save: the two entry tables too\n"
+           "  --all                           profile diff: the read-only commands too\n"
            "  --version                       the versions of hidctl, the library and hidapi\n"
            "  -h, --help                      this text; with get CMD or set CMD, its fields\n"
            "\n"
@@ -86,6 +91,7 @@ Options ParseOptions(int argc, char **argv)
     app.add_flag("--sim", options.sim);
     app.add_flag("--sim-reset", options.sim_reset);
     CLI::Option *capture = app.add_option("--capture", options.capture);
+    AddProfileOptions(app);
     app.add_option("command", options.args);
     try {
         app.parse(argc, argv);
@@ -150,6 +156,7 @@ int Run(const Options &options)
     const Verb *verb = FindVerb(args[0]);
     if (verb == nullptr)
         Usage("unknown command " + Quote(args[0]) + " (see `hidctl --help`)");
+    CheckProfileOptions(args);
     g_help = options.help;
     if (options.capture.empty())
         return verb->run(args);

@@ -14,7 +14,7 @@ case "$job" in
   *) echo "usage: $0 main|test" >&2; exit 2 ;;
 esac
 
-need cmake make g++ pkg-config libhidapi-dev nlohmann-json3-dev libcli11-dev
+need cmake make g++ pkg-config libhidapi-dev nlohmann-json3-dev libcli11-dev libtomlplusplus-dev
 
 if [[ $job == main ]]; then
   # The device is attached when a hidraw node or a USB device carries its vendor and product

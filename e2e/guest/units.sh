@@ -116,7 +116,8 @@ scenario_result() {
 # Four units, one plan per backend (multi for hidraw, multi_libusb): each listed unit opened by
 # its path answers its own settings; two processes loop on one unit (refusals say "in use", no
 # answer crosses over), through the library and through hidctl; a unit held by another process
-# opens once that one closed it or was killed; last, four processes side by side, one per unit.
+# opens once that one closed it or was killed; four processes side by side, one per unit; last,
+# a profile saved from one unit and applied to the others leaves every unit with its settings.
 units_plan() { # BACKEND
     if ! units_create; then
         result units-setup FAIL "could not create the $UNITS gadgets"
@@ -128,6 +129,7 @@ units_plan() { # BACKEND
     units_scenario cli-contend 300 own units-cli-contend "$(unit_serial 3)" 60
     units_scenario handover 60 own e2e-units handover "$(unit_serial 2)"
     units_scenario side-by-side 600 "$(e2e-roundtrip --device-config)" units-side-by-side "$UNITS" 2000
+    units_scenario profile 300 own units-profile
 }
 
 plan_multi() { units_plan hidraw; }

@@ -1,14 +1,14 @@
 #!/usr/bin/env bash
 # Runs programs against the emulator under valgrind memcheck (no sanitizers, a plain -O0 -g
 # build of its own): the test program hidctl-test-sim, the command-line tool's emulator build
-# on the multi-report paths (block read, download, table read-back, byte upload), and the whole
-# unit suite, which adds what ASan cannot see: reads of uninitialised memory. Any memcheck
-# error or leak fails the stage. Prints the figures.
+# on the multi-report paths (block read, download, table read-back, byte upload) and profile
+# save, apply and diff, and the whole unit suite, which adds what ASan cannot see: reads of
+# uninitialised memory. Any memcheck error or leak fails the stage. Prints the figures.
 set -euo pipefail
 cd "$(dirname "$0")/../.."
 source tools/lib.sh
 
-need cmake make g++ pkg-config libhidapi-dev libgtest-dev libgmock-dev valgrind nlohmann-json3-dev libcli11-dev
+need cmake make g++ pkg-config libhidapi-dev libgtest-dev libgmock-dev valgrind nlohmann-json3-dev libcli11-dev libtomlplusplus-dev
 
 build=build-valgrind
 cmake -S . -B "$build" -DCMAKE_BUILD_TYPE=Debug -DHIDCTL_TESTS=ON >/dev/null
@@ -82,6 +82,10 @@ if [[ -x $cli ]]; then
   memcheck cli-table-b-read "$cli" table b read 5 dump
   memcheck cli-download "$cli" download "$work/download.bin"
   memcheck cli-wait "$cli" wait
+  index=(--index 1A11=0-3 --index 1A38=0-3 --index 0807=0-3 --index 1A13=0-3 --index 1A16=0xF9093400)
+  memcheck cli-profile-save "$cli" profile save "$work/profile.toml" --with-tables "${index[@]}"
+  memcheck cli-profile-apply "$cli" profile apply "$work/profile.toml"
+  memcheck cli-profile-diff "$cli" profile diff "$work/profile.toml"
 fi
 
 echo "valgrind: $runs programs run under memcheck, errors: $errors"

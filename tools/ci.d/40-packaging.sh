@@ -7,7 +7,7 @@ set -euo pipefail
 cd "$(dirname "$0")/../.."
 source tools/lib.sh
 
-need cmake make g++ pkg-config libhidapi-dev python3 dpkg-dev file nlohmann-json3-dev libcli11-dev man-db
+need cmake make g++ pkg-config libhidapi-dev python3 dpkg-dev file nlohmann-json3-dev libcli11-dev libtomlplusplus-dev man-db
 need_tshark # checks that the installed dissector is where Debian's tshark loads plugins
 
 src=$PWD

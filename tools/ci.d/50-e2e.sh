@@ -8,6 +8,6 @@ cd "$(dirname "$0")/../.."
 source tools/lib.sh
 
 need cmake make g++ pkg-config libhidapi-dev qemu-system-x86 busybox-static kmod cpio xz-utils \
-  nlohmann-json3-dev libcli11-dev python3-hid usbip python3 python3-dev pybind11-dev
+  nlohmann-json3-dev libcli11-dev libtomlplusplus-dev python3-hid usbip python3 python3-dev pybind11-dev
 need_tshark # decodes the round trip's usbmon capture
 E2E_WERROR=1 bash e2e/run
