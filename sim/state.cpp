@@ -17,6 +17,10 @@ using json = nlohmann::ordered_json;
 
 const char FORMAT[] = "hidctl-sim-state";
 constexpr unsigned VERSION = 1;
+// How deep a state file's values nest: the state itself goes no deeper than 5 (a block's
+// fields, a word's numbers). A text nested deeper is no state file, and is refused before any
+// of it is copied or printed, which would recurse once per level.
+constexpr int DEPTH_MAX = 8;
 
 std::string Hex(const uint8_t *bytes, size_t n)
 {
@@ -272,7 +276,18 @@ json Entry(const Model &m, const char *serial)
 bool LoadStateText(const std::string &text, const StateDevice *devices, size_t count, std::string *error,
                    std::string *others)
 {
-    json doc = json::parse(text, nullptr, false);
+    bool tooDeep = false;
+    json doc = json::parse(
+        text,
+        [&tooDeep](int depth, json::parse_event_t, json &) {
+            tooDeep = tooDeep || depth > DEPTH_MAX;
+            return true;
+        },
+        false);
+    if (tooDeep) {
+        *error = "not an emulator state file (nested more than " + std::to_string(DEPTH_MAX) + " deep)";
+        return false;
+    }
     if (doc.is_discarded() || !doc.is_object() || doc.find("format") == doc.end() || doc["format"] != FORMAT) {
         *error = "not an emulator state file";
         return false;

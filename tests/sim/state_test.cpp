@@ -137,6 +137,24 @@ TEST(StateText, EveryCutOfTheTextIsRefused)
     }
 }
 
+// A text nested a million levels deep, where the loader prints the value (the version) or
+// keeps it (another device's entry): refused, not a crash of the program.
+TEST(StateText, DeepNestingIsRefused)
+{
+    const std::string deep = std::string(1000000, '[') + std::string(1000000, ']');
+    const std::string texts[] = {
+        R"({"format": "hidctl-sim-state", "version": )" + deep + "}",
+        R"({"format": "hidctl-sim-state", "version": 1, "devices": [{"serial": "X", "a": )" + deep + "}]}",
+    };
+    hidsim::ModelReset(&g_loaded, nullptr, nullptr);
+    hidsim::StateDevice device = {&g_loaded, "SIM0001"};
+    for (const std::string &text : texts) {
+        std::string error, others;
+        EXPECT_FALSE(hidsim::LoadStateText(text, &device, 1, &error, &others));
+        EXPECT_EQ(error, "not an emulator state file (nested more than 8 deep)");
+    }
+}
+
 TEST(StateText, EntriesOfOtherDevicesAreKept)
 {
     ordered_json doc = ordered_json::parse(SavedText());
