@@ -29,6 +29,12 @@ extern "C" {
  * open. */
 const char *SimSetUp(const char *config, const char *faults, const char *devices);
 
+/* Before the first hid_* call: the devices start from power-on instead of loading
+ * HIDCTL_SIM_STATE, and their state replaces the whole file at the first close. The file is
+ * locked as for any run, and still refused (exit status 1, the file left as it is) when it is
+ * not an emulator state file. */
+void SimStartFresh(void);
+
 #ifdef __cplusplus
 }
 #endif

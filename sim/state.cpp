@@ -271,13 +271,11 @@ json Entry(const Model &m, const char *serial)
             {"blocks", blocks}};
 }
 
-} // namespace
-
-bool LoadStateText(const std::string &text, const StateDevice *devices, size_t count, std::string *error,
-                   std::string *others)
+// The text as a JSON document that names itself an emulator state file; false otherwise.
+bool ParseState(const std::string &text, json *doc, std::string *error)
 {
     bool tooDeep = false;
-    json doc = json::parse(
+    *doc = json::parse(
         text,
         [&tooDeep](int depth, json::parse_event_t, json &) {
             tooDeep = tooDeep || depth > DEPTH_MAX;
@@ -288,10 +286,21 @@ bool LoadStateText(const std::string &text, const StateDevice *devices, size_t c
         *error = "not an emulator state file (nested more than " + std::to_string(DEPTH_MAX) + " deep)";
         return false;
     }
-    if (doc.is_discarded() || !doc.is_object() || doc.find("format") == doc.end() || doc["format"] != FORMAT) {
+    if (doc->is_discarded() || !doc->is_object() || doc->find("format") == doc->end() || (*doc)["format"] != FORMAT) {
         *error = "not an emulator state file";
         return false;
     }
+    return true;
+}
+
+} // namespace
+
+bool LoadStateText(const std::string &text, const StateDevice *devices, size_t count, std::string *error,
+                   std::string *others)
+{
+    json doc;
+    if (!ParseState(text, &doc, error))
+        return false;
     auto version = doc.find("version");
     if (version == doc.end() || !version->is_number_unsigned() || version->get<uint64_t>() != VERSION) {
         *error = "state version " + (version == doc.end() ? std::string("missing") : version->dump()) +
@@ -347,6 +356,15 @@ bool LoadStateText(const std::string &text, const StateDevice *devices, size_t c
     if (others != nullptr)
         *others = rest.dump();
     return true;
+}
+
+bool IsStateText(const std::string &text)
+{
+    // As StateText begins a file.
+    static const std::string start = std::string("{\n \"format\": \"") + FORMAT + "\",";
+    json doc;
+    std::string error;
+    return text.compare(0, start.size(), start) == 0 || ParseState(text, &doc, &error);
 }
 
 std::string StateText(const StateDevice *devices, size_t count, const std::string &others)

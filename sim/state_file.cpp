@@ -141,7 +141,7 @@ bool WriteAll(int fd, const std::string &text)
 
 } // namespace
 
-bool StateFileOpen(const char *path, const StateDevice *devices, size_t count, std::string *error)
+bool StateFileOpen(const char *path, const StateDevice *devices, size_t count, std::string *error, bool fresh)
 {
     std::string file = path;
     if (!Lock(file, error))
@@ -162,6 +162,12 @@ bool StateFileOpen(const char *path, const StateDevice *devices, size_t count, s
         return false;
     if (text.empty())
         return true;
+    if (fresh) {
+        if (IsStateText(text))
+            return true;
+        *error = "not an emulator state file";
+        return false;
+    }
     return LoadStateText(text, devices, count, error, &g_others);
 }
 
