@@ -116,6 +116,8 @@ bool SetUp(const char *config, const char *faults, const char *devices, std::str
             *status = 1;
             return false;
         }
+    } else {
+        StateFileClose();
     }
     // Handles stay open across a set-up.
     for (unsigned i = 0; i < SIM_DEVICES_MAX; ++i)

@@ -52,6 +52,9 @@ std::string StateText(const StateDevice *devices, size_t count, const std::strin
 bool StateFileOpen(const char *path, const StateDevice *devices, size_t count, std::string *error,
                    bool fresh = false);
 bool StateFileSave(const StateDevice *devices, size_t count, std::string *error);
+// Open refused keeps the file opened before (if any) in use; Close ends its use: the lock is
+// let go and Save writes nothing until the next Open.
+void StateFileClose();
 
 } // namespace hidsim
 

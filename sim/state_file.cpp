@@ -47,18 +47,14 @@ int CreateBeside(const std::string &path, std::string *name)
     return -1;
 }
 
-bool Lock(const std::string &path, std::string *error)
+// The lock beside `path`, taken: its descriptor, or -1 with the reason in *error.
+int Lock(const std::string &path, std::string *error)
 {
-    if (g_lock >= 0 && g_path == path)
-        return true;
-    if (g_lock >= 0)
-        close(g_lock);
-    g_lock = -1;
     std::string lockPath = path + ".lock";
     int fd = open(lockPath.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0666);
     if (fd < 0) {
         *error = Reason("cannot open its lock " + lockPath);
-        return false;
+        return -1;
     }
     // Runs that take turns quickly do so in silence; a longer wait says what it waits for.
     bool locked = false;
@@ -68,7 +64,7 @@ bool Lock(const std::string &path, std::string *error)
         } else if (errno != EWOULDBLOCK && errno != EINTR) {
             *error = Reason("cannot lock " + lockPath);
             close(fd);
-            return false;
+            return -1;
         } else {
             usleep(10000);
         }
@@ -81,11 +77,10 @@ bool Lock(const std::string &path, std::string *error)
         } else if (errno != EINTR) {
             *error = Reason("cannot lock " + lockPath);
             close(fd);
-            return false;
+            return -1;
         }
     }
-    g_lock = fd;
-    return true;
+    return fd;
 }
 
 // The file's text; "" for a missing or empty file. False when it cannot be read or is not a
@@ -139,15 +134,10 @@ bool WriteAll(int fd, const std::string &text)
     return true;
 }
 
-} // namespace
-
-bool StateFileOpen(const char *path, const StateDevice *devices, size_t count, std::string *error, bool fresh)
+// Checks and loads the file whose lock is held; false with the reason, nothing changed.
+bool Load(const std::string &file, const StateDevice *devices, size_t count, std::string *error, bool fresh,
+          std::string *others)
 {
-    std::string file = path;
-    if (!Lock(file, error))
-        return false;
-    g_path = file;
-    g_others.clear();
     // The folder must take a new file, or the run's changes would be lost at its end.
     std::string probe;
     int fd = CreateBeside(file, &probe);
@@ -168,7 +158,40 @@ bool StateFileOpen(const char *path, const StateDevice *devices, size_t count, s
         *error = "not an emulator state file";
         return false;
     }
-    return LoadStateText(text, devices, count, error, &g_others);
+    return LoadStateText(text, devices, count, error, others);
+}
+
+} // namespace
+
+bool StateFileOpen(const char *path, const StateDevice *devices, size_t count, std::string *error, bool fresh)
+{
+    // The file in use so far stays in use, locked, until this one is taken.
+    std::string file = path;
+    bool same = g_lock >= 0 && g_path == file;
+    int lock = same ? g_lock : Lock(file, error);
+    if (lock < 0)
+        return false;
+    std::string others;
+    if (!Load(file, devices, count, error, fresh, &others)) {
+        if (!same)
+            close(lock);
+        return false;
+    }
+    if (!same && g_lock >= 0)
+        close(g_lock);
+    g_lock = lock;
+    g_path = file;
+    g_others = others;
+    return true;
+}
+
+void StateFileClose()
+{
+    if (g_lock >= 0)
+        close(g_lock);
+    g_lock = -1;
+    g_path.clear();
+    g_others.clear();
 }
 
 bool StateFileSave(const StateDevice *devices, size_t count, std::string *error)
