@@ -134,6 +134,15 @@ bool WriteAll(int fd, const std::string &text)
     return true;
 }
 
+// True when `path` names the file open as `fd` (the lock held, under another name): taking it
+// again would wait for ourselves.
+bool SameFile(int fd, const std::string &path)
+{
+    struct stat held, named;
+    return fstat(fd, &held) == 0 && lstat(path.c_str(), &named) == 0 && held.st_dev == named.st_dev &&
+           held.st_ino == named.st_ino;
+}
+
 // Checks and loads the file whose lock is held; false with the reason, nothing changed.
 bool Load(const std::string &file, const StateDevice *devices, size_t count, std::string *error, bool fresh,
           std::string *others)
@@ -167,7 +176,7 @@ bool StateFileOpen(const char *path, const StateDevice *devices, size_t count, s
 {
     // The file in use so far stays in use, locked, until this one is taken.
     std::string file = path;
-    bool same = g_lock >= 0 && g_path == file;
+    bool same = g_lock >= 0 && (g_path == file || SameFile(g_lock, file + ".lock"));
     int lock = same ? g_lock : Lock(file, error);
     if (lock < 0)
         return false;

@@ -262,6 +262,11 @@ TEST(SimSetUp, WritesOnlyTheStateFileItTook)
     OpenAndClose();
     EXPECT_EQ(FileText(notes).substr(0, 40), "my notes\n");
     EXPECT_NE(FileText(mine).find("\"flags_1A38\": \"00000044"), std::string::npos);
+    // The same file under another name: its lock is this run's already (no wait for itself).
+    const std::string again = std::string(dir) + "/./device.state";
+    setenv("HIDCTL_SIM_STATE", again.c_str(), 1);
+    ASSERT_EQ(SimSetUp(nullptr, nullptr, nullptr), nullptr);
+    EXPECT_EQ(hidsim::SimDevice()->flags_1A38[3], 0x44);
 
     unsetenv("HIDCTL_SIM_STATE");
     ASSERT_EQ(SimSetUp(nullptr, nullptr, nullptr), nullptr);
