@@ -326,6 +326,7 @@ class Cli(unittest.TestCase):
             (["table", "a", "read", "1", "dump", d], 2, "Is a directory"),
             (["bytes", "c", "upload", "s.bin"], 2, "bytes: expected a or b, got 'c'"),
             (["table", "c", "upload"], 2, "table: expected a or b, got 'c'"),
+            (["block", "frob"], 2, "block: unknown action 'frob' (write, read)"),
             (["get", "1A11", "3", "4"], 2, "get 1A11 takes only index:u8(0-255); unexpected '4'"),
             (["get", "1A11"], 2, "get 1A11 needs index:u8(0-255)"),
             (["get", "1AFF", "1"], 2, "get 1AFF takes no index; unexpected '1'"),
