@@ -267,4 +267,46 @@ TEST_F(DeviceChoiceTest, AnotherProcessHoldingTheDeviceIsNamedAndItsDeathFreesIt
     EXPECT_THAT(fake::state().opened_paths, ElementsAre(node));
 }
 
+TEST_F(DeviceChoiceTest, AForkedChildNeitherKeepsNorEndsTheHold)
+{
+    PrivateNode pty;
+    ASSERT_FALSE(pty.path.empty()) << "no pseudo-terminal to stand in for a device node";
+    const char *node = pty.path.c_str();
+    fake::state().devices = {{node, 0, true}};
+    ASSERT_EQ(CaptureOutput([&] { EXPECT_EQ(HidLinkOpenPath(node), 0); }), "");
+
+    // A child forked while the device is open shares the locked file; its close lets go of its
+    // copy only.
+    pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        HidLinkClose();
+        _exit(LockedByOthers(node) ? 0 : 1);
+    }
+    int status = -1;
+    ASSERT_EQ(waitpid(child, &status, 0), child);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "the child's close ended the hold";
+    EXPECT_TRUE(LockedByOthers(node));
+
+    // The holder's close ends the hold although a child it forked still has the file open.
+    int ready[2];
+    ASSERT_EQ(pipe(ready), 0);
+    child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        prctl(PR_SET_PDEATHSIG, SIGKILL);
+        (void)!write(ready[1], "x", 1);
+        for (;;)
+            pause();
+    }
+    char byte;
+    EXPECT_EQ(read(ready[0], &byte, 1), 1);
+    close(ready[0]);
+    close(ready[1]);
+    HidLinkClose();
+    EXPECT_FALSE(LockedByOthers(node));
+    kill(child, SIGKILL);
+    EXPECT_EQ(waitpid(child, nullptr, 0), child);
+}
+
 } // namespace
