@@ -276,16 +276,23 @@ TEST_F(DeviceChoiceTest, AForkedChildNeitherKeepsNorEndsTheHold)
     ASSERT_EQ(CaptureOutput([&] { EXPECT_EQ(HidLinkOpenPath(node), 0); }), "");
 
     // A child forked while the device is open shares the locked file; its close lets go of its
-    // copy only.
+    // copy only. (It answers through a pipe: under a memory checker its exit status is the
+    // checker's.)
+    int answer[2];
+    ASSERT_EQ(pipe(answer), 0);
     pid_t child = fork();
     ASSERT_GE(child, 0);
     if (child == 0) {
         HidLinkClose();
-        _exit(LockedByOthers(node) ? 0 : 1);
+        (void)!write(answer[1], LockedByOthers(node) ? "held" : "free", 4);
+        _exit(0);
     }
-    int status = -1;
-    ASSERT_EQ(waitpid(child, &status, 0), child);
-    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "the child's close ended the hold";
+    char seen[5] = "";
+    EXPECT_EQ(read(answer[0], seen, 4), 4);
+    close(answer[0]);
+    close(answer[1]);
+    ASSERT_EQ(waitpid(child, nullptr, 0), child);
+    EXPECT_STREQ(seen, "held") << "the child's close ended the hold";
     EXPECT_TRUE(LockedByOthers(node));
 
     // The holder's close ends the hold although a child it forked still has the file open.
