@@ -79,7 +79,9 @@ units_scenario() {
     while [ "$k" -lt "$UNITS" ]; do
         settings=$config
         [ "$settings" = own ] && settings="hw=0x1$k,text=$(unit_serial "$k")"
-        hidctl-gadget --node "$(unit_node "$k")" --config "$settings" > "/tmp/device$k.log" 2>&1 &
+        # Eight programs share the guest's CPUs: a host can take longer than the usual gap
+        # between the reports of a reply to send its next packet.
+        hidctl-gadget --node "$(unit_node "$k")" --config "$settings" --gap 250 > "/tmp/device$k.log" 2>&1 &
         devices="$devices $!"
         k=$((k + 1))
     done

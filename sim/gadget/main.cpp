@@ -7,7 +7,7 @@
 // the way reports travel differs.
 //
 //   hidctl-gadget [--node PATH] [--config TEXT] [--faults TEXT] [--udc FILE]
-//                 [--hang-after K] [--verbose]
+//                 [--hang-after K] [--gap MS] [--verbose]
 //
 //   --node PATH     the gadget node (default /dev/hidg0)
 //   --config TEXT   device settings, as the model parses them (default: $HIDCTL_SIM_CONFIG)
@@ -18,6 +18,10 @@
 //   --hang-after K  after output report K the program neither reads nor writes any more
 //                   until it is ended: a hung device, whose unread reports pile up in the
 //                   gadget until the host's writes time out.
+//   --gap MS        how long the host has to send its next packet before the next further
+//                   report of a reply goes out (default 40 ms): a host slowed down by the
+//                   load of several units at once needs longer, or it reads a report of the
+//                   previous reply as the answer to its next request
 //   --verbose       log every report on standard error
 //
 // Runs until SIGTERM or SIGINT, or until the gadget goes away; then prints the counts of
@@ -47,13 +51,14 @@ struct Options {
     const char *faults = getenv("HIDCTL_SIM_FAULTS");
     const char *udc = nullptr;
     unsigned long hang_after = 0;
+    int gap_ms = hidsim::REPORT_GAP_MS;
     bool verbose = false;
 };
 
 int Usage()
 {
     fprintf(stderr, "usage: hidctl-gadget [--node PATH] [--config TEXT] [--faults TEXT] "
-                    "[--udc FILE] [--hang-after K] [--verbose]\n");
+                    "[--udc FILE] [--hang-after K] [--gap MS] [--verbose]\n");
     return 1;
 }
 
@@ -82,6 +87,12 @@ bool ParseOptions(int argc, char **argv, Options *options)
             options->hang_after = strtoul(value, &end, 10);
             if (*value == '\0' || *end != '\0' || options->hang_after == 0)
                 return false;
+        } else if (strcmp(arg, "--gap") == 0) {
+            char *end = nullptr;
+            unsigned long ms = strtoul(value, &end, 10);
+            if (*value == '\0' || *end != '\0' || ms == 0 || ms > 10000)
+                return false;
+            options->gap_ms = static_cast<int>(ms);
         } else {
             return false;
         }
@@ -143,7 +154,7 @@ int main(int argc, char **argv)
         struct pollfd wait = {fd, POLLIN, 0};
         if (pending && !hold)
             wait.events |= POLLOUT;
-        int ready = poll(&wait, 1, hold ? int{hidsim::REPORT_GAP_MS} : -1);
+        int ready = poll(&wait, 1, hold ? options.gap_ms : -1);
         if (ready < 0) {
             if (errno == EINTR)
                 continue;

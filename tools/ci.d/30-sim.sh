@@ -33,10 +33,10 @@ else
   cat build-sim-fuzz/quickstart.err
 fi
 # The README's Quick start as a newcomer types it: after the first command (run just above),
-# the second runs the command-line tool that the first built.
-quick=$(awk '/^## Quick start/ {q = 1; next} q && /^```/ {if (f) exit; f = 1; next} q && f' README.md)
-first=$(sed -n 1p <<<"$quick")
-second=$(sed -n 2p <<<"$quick")
+# the block right below the Quick start runs the command-line tool that the first built.
+blocks() { awk '/^## Quick start/ {q = 1; next} q && /^## / {exit} q && /^```/ {n++; next} q && n % 2 == 1 {print (n + 1) / 2 ": " $0}' README.md; }
+first=$(blocks | sed -n 's/^1: //p' | sed -n 1p)
+second=$(blocks | sed -n 's/^2: //p' | sed -n 1p)
 rm -f build-sim-fuzz/quickstart.state
 if [[ $first == "bash tools/quickstart.sh main" && $second == ./build/cli/hidctl\ * ]] &&
   said=$(HIDCTL_SIM_STATE=build-sim-fuzz/quickstart.state bash -c "$second" 2>&1) &&
