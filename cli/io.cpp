@@ -163,9 +163,8 @@ OutputFile::OutputFile(const std::string &path) : path_(path)
 
 OutputFile::~OutputFile()
 {
-    if (fd_ < 0)
-        return;
-    close(fd_);
+    if (fd_ >= 0)
+        close(fd_);
     if (created_ && !written_)
         unlink(path_.c_str());
 }
@@ -176,7 +175,6 @@ void OutputFile::Write(const uint8_t *bytes, size_t count)
         WriteStdout(bytes, count);
         return;
     }
-    written_ = true;
     struct stat info = {};
     if (fstat(fd_, &info) == 0 && S_ISREG(info.st_mode) && ftruncate(fd_, 0) != 0)
         Fail(EXIT_FAILED, Quote(path_) + ": " + Reason(errno));
@@ -185,6 +183,7 @@ void OutputFile::Write(const uint8_t *bytes, size_t count)
     fd_ = -1;
     if (fd < 0 || (close(fd) != 0 && errno != EINTR))
         Fail(EXIT_FAILED, Quote(path_) + ": " + Reason(errno));
+    written_ = true; // only a whole result keeps a file created here
 }
 
 void OutputFile::Write(const std::string &text)

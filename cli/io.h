@@ -55,7 +55,8 @@ void CloseStdout();
 
 // A result file, opened (created if missing, left as it is otherwise) when the command line is
 // checked, so that a path that cannot be written is refused before anything is sent. Its old
-// contents are replaced by Write; a file created here is removed again if nothing was written.
+// contents are replaced by Write; a file created here is removed again unless a whole result
+// was written to it (a device failure, or a write cut short by a full disk, leaves no file).
 class OutputFile {
 public:
     explicit OutputFile(const std::string &path); // "-" is standard output

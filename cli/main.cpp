@@ -90,7 +90,7 @@ Options ParseOptions(int argc, char **argv)
     CLI::Option *wait_option = app.add_option("--wait", wait)->type_name("SECONDS");
     app.add_flag("--sim", options.sim);
     app.add_flag("--sim-reset", options.sim_reset);
-    CLI::Option *capture = app.add_option("--capture", options.capture);
+    CLI::Option *capture = app.add_option("--capture", options.capture)->type_name("FILE");
     AddProfileOptions(app);
     app.add_option("command", options.args);
     try {

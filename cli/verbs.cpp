@@ -428,9 +428,11 @@ int Bytes(const Args &args)
 
 int Block(const Args &args)
 {
-    if (args.size() < 2 || (args[1] != "write" && args[1] != "read"))
+    if (args.size() < 2)
         Usage("block write [FIELD=VALUE ...] FILE|-  or  block read length=N [FIELD=VALUE ...] "
               "[data=FILE] [FILE|-]");
+    if (args[1] != "write" && args[1] != "read")
+        Usage("block: unknown action " + Quote(args[1]) + " (write, read)");
     const bool read = args[1] == "read";
     const std::string what = "block " + args[1];
     const std::vector<Field> header = {{"flag", Type::U8, 0, 255},

@@ -3,7 +3,8 @@ hidctl._native).
 
     python_check.py roundtrip            the device listed and opened, every command pair of the
                                          catalogue set then read back, tables and byte strings
-                                         full size, a block, a download, errors and the trace
+                                         full size, a block, a download, errors (a device held elsewhere
+                                         included) and the trace
     python_check.py loop COUNT [LABEL]   dev.get_1a11(3) COUNT times after 20 untimed calls
     python_check.py --modules            the files Python loads for both, one a line
 
@@ -11,6 +12,7 @@ The loop prints, like the other loops of the performance plans,
     perf-loop LABEL module: COUNT exchanges in S s, R exchanges/s, C us CPU per exchange
 Exit status 0 when everything passed (every exchange got its reply).
 """
+import fcntl
 import os
 import sys
 import time
@@ -110,6 +112,20 @@ def roundtrip():
             check("second open refused", False)
         except hidctl.DeviceBusy:
             pass
+    # The link holds a device by an exclusive lock on its node: locked by another holder, it is
+    # in use, and free again once let go.
+    node = os.open(listed[0].path, os.O_RDWR)
+    try:
+        fcntl.flock(node, fcntl.LOCK_EX)
+        hidctl.open()
+        check("a device locked by another holder refused", False)
+    except hidctl.DeviceBusy as e:
+        print(f"locked by another holder: {e}")
+        check("in use", f"ERROR::device {listed[0].path} is in use by " in str(e), str(e))
+    finally:
+        os.close(node)
+    with hidctl.open() as dev:
+        check("opened once let go", len(dev.get_status()) == 3)
     try:
         hidctl.open(path="/dev/none")
         check("unknown path refused", False)

@@ -43,7 +43,9 @@ plan_usbip_server() {
     backend hidraw
     echo "$REMOTE_SERIAL" > "$G/strings/0x409/serialnumber"
     if remote_setup "$SERVER_IP" && gadget_plug && busid=$(local_busid); then
-        hidctl-gadget --config "$(e2e-roundtrip --device-config)" > /tmp/device.log 2>&1 &
+        # The host's next packet after a short read crosses the network and another guest's
+        # processor: it gets the same longer gap as the four units' gadgets.
+        hidctl-gadget --config "$(e2e-roundtrip --device-config)" --gap 250 > /tmp/device.log 2>&1 &
         usbip bind -b "$busid" && usbipd > /tmp/usbipd.log 2>&1 &
         echo "e2e-server: exporting $busid from $SERVER_IP"
     else

@@ -7,6 +7,7 @@ usage: test_cli.py BUILD_CLI_DIR   (the folder holding hidctl and hidctl-sim)
 import json
 import os
 import re
+import resource
 import signal
 import subprocess
 import sys
@@ -325,6 +326,7 @@ class Cli(unittest.TestCase):
             (["table", "a", "read", "1", "dump", d], 2, "Is a directory"),
             (["bytes", "c", "upload", "s.bin"], 2, "bytes: expected a or b, got 'c'"),
             (["table", "c", "upload"], 2, "table: expected a or b, got 'c'"),
+            (["block", "frob"], 2, "block: unknown action 'frob' (write, read)"),
             (["get", "1A11", "3", "4"], 2, "get 1A11 takes only index:u8(0-255); unexpected '4'"),
             (["get", "1A11"], 2, "get 1A11 needs index:u8(0-255)"),
             (["get", "1AFF", "1"], 2, "get 1AFF takes no index; unexpected '1'"),
@@ -409,6 +411,24 @@ class Cli(unittest.TestCase):
                 r = self.run_cli(*args)
                 self.assertEqual(r.returncode, 1, r.stderr)
                 self.assertIn(b"'/dev/full': No space left on device", r.stderr)
+
+    def test_a_result_file_cut_short_is_not_left_behind(self):
+        # A disk that fills in the middle of the result: a file size limit of 100 bytes (no
+        # emulator state file, which the limit would cut as well).
+        def small_files():
+            signal.signal(signal.SIGXFSZ, signal.SIG_IGN)
+            resource.setrlimit(resource.RLIMIT_FSIZE, (100, 100))
+        env = {k: v for k, v in self.env.items()
+               if k not in ("HIDCTL_SIM_STATE", "XDG_STATE_HOME", "XDG_RUNTIME_DIR", "HOME")}
+        out = self.path("out")
+        for args in (["bytes", "b", "read", "256", out], ["block", "read", "length=400", out],
+                     ["table", "b", "read", "40", "dump", out]):
+            with self.subTest(args=args):
+                r = subprocess.run([os.path.join(CLI_DIR, "hidctl"), "--sim"] + args, capture_output=True,
+                                   env=env, timeout=60, preexec_fn=small_files)
+                self.assertEqual(r.returncode, 1, r.stderr)
+                self.assertIn(b"'%s': File too large" % out.encode(), r.stderr)
+                self.assertFalse(os.path.exists(out))
 
     # ---- SIGINT and SIGTERM ----
 

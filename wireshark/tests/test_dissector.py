@@ -10,6 +10,8 @@ import argparse
 import json
 import os
 import re
+import resource
+import signal
 import struct
 import subprocess
 import sys
@@ -306,12 +308,32 @@ class Dissector(unittest.TestCase):
                 self.assertEqual(back[0][:len(data)], bytes.fromhex(results[0]["bytes"]))
                 self.assertEqual(back[0][:len(data)], data)
 
-    def test_capture_file_that_cannot_be_written_is_a_usage_error(self):
-        r = subprocess.run([ARGS.hidctl, "--sim", "--capture", self.path("no/such/dir/x.pcapng"), "status"],
-                           capture_output=True, env=self.env, timeout=60)
-        self.assertEqual(r.returncode, 2)
-        self.assertIn("--capture", r.stderr.decode())
-        self.assertEqual(r.stdout, b"")
+    def test_capture_errors(self):
+        def small_files():
+            # Files up to 1000 bytes: the descriptors fit, the reports of a run do not.
+            signal.signal(signal.SIGXFSZ, signal.SIG_IGN)
+            resource.setrlimit(resource.RLIMIT_FSIZE, (1000, 1000))
+        missing = self.path("no/such/dir/x.pcapng")
+        cases = [
+            # (arguments, limit, exit code, message, results printed)
+            (["--capture", missing, "status"], None, 2,
+             f"hidctl: --capture: cannot write '{missing}': No such file or directory\n", False),
+            (["--capture", "", "status"], None, 2, "hidctl: --capture needs a file name\n", False),
+            (["status", "--capture"], None, 2,
+             "hidctl: --capture: 1 required FILE missing (see `hidctl --help`)\n", False),
+            (["--capture", self.path("big.pcapng"), "status"], small_files, 1,
+             f"hidctl: --capture: '{self.path('big.pcapng')}' could not be written whole\n", True),
+        ]
+        # No state file for the emulated device (the size limit would stop it being saved).
+        env = {k: v for k, v in self.env.items()
+               if k not in ("HIDCTL_SIM_STATE", "HOME", "XDG_STATE_HOME", "XDG_RUNTIME_DIR")}
+        for args, limit, code, message, printed in cases:
+            with self.subTest(args=args):
+                r = subprocess.run([ARGS.hidctl, "--sim", *args], capture_output=True, env=env,
+                                   timeout=60, preexec_fn=limit)
+                self.assertEqual(r.returncode, code, r.stderr)
+                self.assertEqual(r.stderr.decode(), message)
+                self.assertEqual(r.stdout != b"", printed, r.stdout)
 
     def test_answers_tied_to_their_requests_with_the_response_time(self):
         capture = self.path("crafted.pcapng")
@@ -368,6 +390,12 @@ class Dissector(unittest.TestCase):
             ("packet cut short by an answer", True,
              [(OUT, rep(0x40, 2, 200, bytes([0x3b, 0x1a]) + bytes(58))), (OUT, bytes(64)), (IN, ack(2))],
              ["incomplete", "unsolicited"], [WRITE, WRITE, ACK]),
+            ("capture ends inside a reply", True,
+             [(OUT, rep(0xC0, 0, 2, b"\x34\x1a")), (IN, rep(0xC0, 0, 200, bytes(60)))],
+             ["capture_end"], [READ, REPLY]),
+            ("capture ends inside a write", True,
+             [(OUT, rep(0x40, 2, 200, bytes([0x3b, 0x1a]) + bytes(58))), (OUT, bytes(64))],
+             ["capture_end"], [WRITE, WRITE]),
             ("reply the host read in part", True,
              [(OUT, rep(0xC0, 0, 2, b"\x34\x1a")), (IN, rep(0xC0, 0, 200, bytes(60))), (OUT, write_1a11),
               (IN, ack_5)], [], [READ, REPLY, WRITE, ACK]),
