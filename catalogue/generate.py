@@ -133,7 +133,7 @@ def group(items, closing):
 
 
 def calls(one):
-    """The tokens of one Calls<...>(...) expression: the call, then each field's spec."""
+    """The tokens of one Calls<...>(...) expression: the call, then each field's description."""
     function, fixed, ins, outs = one
     tokens = group(ins, ",") + group(outs, ")") if outs else group(ins, ")")
     tokens[0] = f"Calls<{function}{fixed}>(" + tokens[0]

@@ -799,19 +799,19 @@ std::vector<int64_t> ParseIndexList(const Command &c, const std::string &list, c
 std::vector<IndexChoice> ParseIndexOptions()
 {
     std::vector<IndexChoice> choices;
-    for (const std::string &spec : g_profile.indexes) {
-        std::string option = "--index " + Quote(spec);
-        size_t eq = spec.find('=');
+    for (const std::string &item : g_profile.indexes) {
+        std::string option = "--index " + Quote(item);
+        size_t eq = item.find('=');
         if (eq == std::string::npos)
             Usage(option + ": expected CMD=LIST (1A11=0-15, 1A16=0xF9093400,0xF9093404; nothing after = "
                            "leaves the command out)");
-        const Command *c = FindCommand(spec.substr(0, eq));
+        const Command *c = FindCommand(item.substr(0, eq));
         if (c == nullptr || !c->get || !Indexed(*c))
-            Usage(option + ": " + Quote(spec.substr(0, eq)) + " is not an indexed command that can be read");
+            Usage(option + ": " + Quote(item.substr(0, eq)) + " is not an indexed command that can be read");
         for (const IndexChoice &choice : choices)
             if (choice.command == c)
                 Usage(option + ": " + c->name + " given twice");
-        choices.push_back({c, ParseIndexList(*c, spec.substr(eq + 1), option)});
+        choices.push_back({c, ParseIndexList(*c, item.substr(eq + 1), option)});
     }
     return choices;
 }

@@ -9,7 +9,7 @@ results are integers through the signature adapter of native/binding.h, with its
 ranges; _records.py holds the reply records (named tuples) of the getters with several
 results; __init__.pyi is the stub of the package (the hand-written head plus the generated
 methods and records). Functions whose arguments or results are more than integers are bound
-by hand in native/special.cpp and named in SPECIAL below; every catalogued device function
+by hand in native/hand_bound.cpp and named in SPECIAL below; every catalogued device function
 must be bound one way or the other, or the generator fails.
 """
 import argparse
@@ -17,7 +17,7 @@ import os
 import re
 import sys
 
-# Bound by hand (native/special.cpp), with their stub lines.
+# Bound by hand (native/hand_bound.cpp), with their stub lines.
 SPECIAL = {
     "Get071C": ["def get_071c(self) -> Reply071C: ..."],
     "Set1000": ["def set_1000(self, first: Sequence[int], second: Sequence[int]) -> None: ..."],
@@ -142,7 +142,7 @@ def methods_from(cat, cfuncs):
                 continue
             cfunc = cfuncs.get(function)
             if cfunc is None or not scalar(cfunc):
-                faults.append(f"{function}: arguments beyond integers; bind it in native/special.cpp")
+                faults.append(f"{function}: arguments beyond integers; bind it in native/hand_bound.cpp")
                 continue
             fixed = [(name, v, v, (v,)) for name, v in access.arguments.items()]
             what = f"0x{command.code_text}" + (f" (selector 0x{access.selector:02X})" if access.selector is not None else "")
@@ -170,7 +170,7 @@ def methods_from(cat, cfuncs):
         function = operation.function
         cfunc = cfuncs.get(function)
         if cfunc is None or not scalar(cfunc):
-            faults.append(f"{function}: arguments beyond integers; bind it in native/special.cpp")
+            faults.append(f"{function}: arguments beyond integers; bind it in native/hand_bound.cpp")
             continue
         results = operation.fields or operation.outputs
         summary = operation.summary.rstrip(".")
@@ -244,8 +244,8 @@ def write_cpp(path, methods):
         record = f'Record("{m.record}")' if m.record else "py::none()"
         out += ["    {",
                 f"        static const Field fields[] = {{{', '.join(fields)}}};",
-                f'        static const Spec spec = {{"{m.python}", "{m.function}", fields, {cpp_string(doc)}}};',
-                f"        BindCommand<&{m.function}>(cls, spec, {record});",
+                f'        static const MethodFacts facts = {{"{m.python}", "{m.function}", fields, {cpp_string(doc)}}};',
+                f"        BindCommand<&{m.function}>(cls, facts, {record});",
                 "    }"]
     out += ["}", "", "} // namespace hidpy", ""]
     write(path, "\n".join(out))

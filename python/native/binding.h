@@ -44,7 +44,7 @@ struct Field {
 };
 
 // A library function bound as a method.
-struct Spec {
+struct MethodFacts {
     const char *method;   // Python name, e.g. "get_1a11"
     const char *function; // the C function, e.g. "Get1A11"
     const Field *fields;  // its arguments, in order
@@ -140,23 +140,23 @@ template <typename... A, int (*F)(A...)> struct Command<int (*)(A...), F> {
     template <size_t J> using Out = std::remove_pointer_t<std::tuple_element_t<kIn + J, Params>>;
 
     // Set at binding: one binding per library function and module.
-    static inline const Spec *s_spec = nullptr;
+    static inline const MethodFacts *s_facts = nullptr;
     static inline py::object *s_record = nullptr; // lives as long as the interpreter
     static inline std::string *s_doc = nullptr; // as long as the interpreter too
     static inline PyMethodDef s_def = {};
 
     template <size_t... I, size_t... J>
-    static py::object Call(const Spec &spec, const py::object &record, Device &device,
+    static py::object Call(const MethodFacts &facts, const py::object &record, Device &device,
                            const py::handle *args, std::index_sequence<I...>,
                            std::index_sequence<J...>)
     {
         CheckOpen(device);
-        std::tuple<In<I>...> in{FromInt<In<I>>(TakeInt(spec.method, spec.fields[I], args[I]))...};
+        std::tuple<In<I>...> in{FromInt<In<I>>(TakeInt(facts.method, facts.fields[I], args[I]))...};
         std::tuple<Out<J>...> out{};
         std::string messages;
         int result = Locked([&] { return F(std::get<I>(in)..., &std::get<J>(out)...); }, &messages);
         if (result < 0)
-            RaiseDeviceError(spec.method, spec.function, result, messages);
+            RaiseDeviceError(facts.method, facts.function, result, messages);
         if constexpr (kOut == 0)
             return py::none();
         else if constexpr (kOut == 1)
@@ -172,8 +172,8 @@ template <typename... A, int (*F)(A...)> struct Command<int (*)(A...), F> {
         try {
             Device &device = DeviceOf(self);
             py::handle handles[kIn + 1] = {};
-            TakeArguments(s_spec->method, s_spec->fields, kIn, args, nargs, kwnames, handles);
-            return Call(*s_spec, *s_record, device, handles, std::make_index_sequence<kIn>(),
+            TakeArguments(s_facts->method, s_facts->fields, kIn, args, nargs, kwnames, handles);
+            return Call(*s_facts, *s_record, device, handles, std::make_index_sequence<kIn>(),
                         std::make_index_sequence<kOut>())
                 .release()
                 .ptr();
@@ -183,39 +183,39 @@ template <typename... A, int (*F)(A...)> struct Command<int (*)(A...), F> {
     }
 
     template <size_t... I>
-    static void Bind(py::class_<Device> &cls, const Spec &spec, py::object record,
+    static void Bind(py::class_<Device> &cls, const MethodFacts &facts, py::object record,
                      std::index_sequence<I...>)
     {
         static_assert(((!std::is_pointer_v<In<I>>) && ... && true), "value parameters come first");
-        bool fits[] = {CheckRange<std::remove_cv_t<In<I>>>(spec.fields[I].min, spec.fields[I].max)...,
+        bool fits[] = {CheckRange<std::remove_cv_t<In<I>>>(facts.fields[I].min, facts.fields[I].max)...,
                        true};
         for (size_t i = 0; i < kIn; ++i)
             if (!fits[i])
-                throw std::logic_error(std::string(spec.function) + ": the range of " +
-                                       spec.fields[i].name + " does not fit its C type");
+                throw std::logic_error(std::string(facts.function) + ": the range of " +
+                                       facts.fields[i].name + " does not fit its C type");
         if (kOut > 1 && record.is_none())
-            throw std::logic_error(std::string(spec.function) + ": no record type for its results");
-        if (s_spec != nullptr && s_spec != &spec)
-            throw std::logic_error(std::string(spec.function) + ": bound as two methods");
-        s_spec = &spec;
+            throw std::logic_error(std::string(facts.function) + ": no record type for its results");
+        if (s_facts != nullptr && s_facts != &facts)
+            throw std::logic_error(std::string(facts.function) + ": bound as two methods");
+        s_facts = &facts;
         s_record = new py::object(std::move(record));
         // The signature for help() and inspect, then the text.
-        std::string doc = std::string(spec.method) + "($self, /";
+        std::string doc = std::string(facts.method) + "($self, /";
         for (size_t i = 0; i < kIn; ++i)
-            doc += std::string(", ") + spec.fields[i].name;
-        s_doc = new std::string(doc + ")\n--\n\n" + spec.doc);
-        s_def = {spec.method, reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(&Fast)),
+            doc += std::string(", ") + facts.fields[i].name;
+        s_doc = new std::string(doc + ")\n--\n\n" + facts.doc);
+        s_def = {facts.method, reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(&Fast)),
                  METH_FASTCALL | METH_KEYWORDS, s_doc->c_str()};
         AddMethod(cls, &s_def);
     }
 };
 
-// Binds library function F as method spec.method; `record` is the result record type when it
+// Binds library function F as method facts.method; `record` is the result record type when it
 // has more than one output (else None).
-template <auto F> void BindCommand(py::class_<Device> &cls, const Spec &spec, py::object record)
+template <auto F> void BindCommand(py::class_<Device> &cls, const MethodFacts &facts, py::object record)
 {
     using C = Command<decltype(F), F>;
-    C::Bind(cls, spec, std::move(record), std::make_index_sequence<C::kIn>());
+    C::Bind(cls, facts, std::move(record), std::make_index_sequence<C::kIn>());
 }
 
 // The methods generated from the catalogue (commands.inc) and the ones bound by hand.
