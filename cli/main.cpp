@@ -24,6 +24,9 @@
 #include "profile.h"
 #include "values.h"
 #include "verbs.h"
+#ifdef HIDCTL_CLI_EMULATOR
+#include "sim/hidapi_sim.h"
+#endif
 
 namespace {
 
@@ -194,13 +197,13 @@ std::string StateFile()
     return path;
 }
 
+// --sim-reset: the emulator starts the device afresh and replaces the state file, under the
+// file's lock, and only when the file is its own.
 void PrepareEmulatedState(bool reset)
 {
-    std::string path = StateFile();
-    struct stat info = {};
-    if (reset && !path.empty() && lstat(path.c_str(), &info) == 0 && S_ISREG(info.st_mode) &&
-        unlink(path.c_str()) != 0)
-        Usage("--sim-reset: cannot remove " + Quote(path) + ": " + std::strerror(errno));
+    StateFile();
+    if (reset)
+        SimStartFresh();
 }
 #else
 // With --sim, the same command line runs in hidctl-sim, which sits beside this program and

@@ -927,6 +927,12 @@ std::vector<std::string> TableLines(const Tables &t)
     return lines;
 }
 
+// "1 setting", "3 settings".
+std::string Settings(size_t count)
+{
+    return std::to_string(count) + (count == 1 ? " setting" : " settings");
+}
+
 int Apply(const std::string &path)
 {
     Profile profile = Load(path, "nothing sent");
@@ -1024,11 +1030,10 @@ int Apply(const std::string &path)
         not_sent = settings.size() - tried + (!parts.empty() && !tables_sent ? parts.size() : 0);
         unchecked = sent_count - checked + (tables_sent && !tables_checked ? parts.size() : 0);
         if (not_sent > 0)
-            failed.push_back({nullptr, "", "the device stopped answering; " + std::to_string(not_sent) +
-                                               " settings not sent"});
+            failed.push_back({nullptr, "", "the device stopped answering; " + Settings(not_sent) + " not sent"});
         if (unchecked > 0)
-            failed.push_back({nullptr, "", "the device stopped answering; " + std::to_string(unchecked) +
-                                               " settings sent but not read back"});
+            failed.push_back({nullptr, "", "the device stopped answering; " + Settings(unchecked) +
+                                               " sent but not read back"});
     }
     size_t did_not_take = failed_parts.size() + not_sent + unchecked;
     for (size_t i = 0; i < failed.size(); ++i)

@@ -25,8 +25,10 @@ void *g_messageContext = nullptr;
 HidLinkTraceHandler g_trace = nullptr;
 void *g_traceContext = nullptr;
 
-// The descriptor that holds the device's lock while a connection is open, or -1.
+// The descriptor that holds the device's lock while a connection is open, or -1, and the
+// process that took the lock.
 int g_lockFd = -1;
+pid_t g_lockOwner = 0;
 
 // Every line the link prints goes through here: to standard output, or to the caller's
 // handler, one call per line with the text as it would have been printed.
@@ -58,10 +60,16 @@ __attribute__((noinline, cold)) int Traced(int direction, int length, int result
     return result;
 }
 
+// A lock belongs to the open file, which a child forked meanwhile shares: the process that
+// took it unlocks it, so that the hold ends here even while such a child lives; a forked
+// child only lets go of its copy, leaving its parent's hold alone.
 void ReleaseLock()
 {
-    if (g_lockFd >= 0)
+    if (g_lockFd >= 0) {
+        if (g_lockOwner == getpid())
+            flock(g_lockFd, LOCK_UN);
         close(g_lockFd);
+    }
     g_lockFd = -1;
 }
 
@@ -206,6 +214,7 @@ Hold TakeHold(const char *path, int *openError)
         return Hold::InUse;
     }
     g_lockFd = fd;
+    g_lockOwner = getpid();
     return Hold::Taken;
 }
 

@@ -107,10 +107,11 @@ int HidLinkClose(void);
  * One process per device: an open (HidLinkOpen or HidLinkOpenPath) holds the device until
  * HidLinkClose, a failed write or read that closes the connection, or the end of the process,
  * crash included (a lock the kernel drops with the process: flock on the hidraw node for
- * hidapi-hidraw, on the USB device node for hidapi-libusb). While another process holds it,
- * an open fails at once with -1 and "ERROR::device PATH is in use by process N" (or "... in
- * use by another process" when its ID cannot be known). Paths that are not device nodes are
- * not locked. */
+ * hidapi-hidraw, on the USB device node for hidapi-libusb); a child forked meanwhile neither
+ * keeps the hold after its parent's HidLinkClose nor ends it with its own. While another
+ * process holds it, an open fails at once with -1 and "ERROR::device PATH is in use by
+ * process N" (or "... in use by another process" when its ID cannot be known). Paths that are
+ * not device nodes are not locked. */
 
 /* One attached device, as HidLinkListDevices reports it. */
 typedef struct HidLinkDevice {

@@ -37,6 +37,7 @@ struct SimDeviceSlot {
 SimDeviceSlot g_devices[SIM_DEVICES_MAX];
 unsigned g_count = 1;
 bool g_ready = false; // the devices have been set up
+bool g_fresh = false; // the state file is replaced, not loaded (SimStartFresh)
 wchar_t g_manufacturer[] = L"hidctl";
 wchar_t g_product[] = L"hidctl device emulator";
 std::string g_reason;  // what SimSetUp last refused
@@ -107,7 +108,7 @@ bool SetUp(const char *config, const char *faults, const char *devices, std::str
     if (state != nullptr && *state != 0) {
         StateDevice list[SIM_DEVICES_MAX];
         std::string why;
-        if (!StateFileOpen(state, list, StateDevices(list), &why)) {
+        if (!StateFileOpen(state, list, StateDevices(list), &why, g_fresh)) {
             memcpy(static_cast<void *>(g_devices), saved, sizeof saved);
             g_ready = wasReady;
             g_count = oldCount;
@@ -115,6 +116,8 @@ bool SetUp(const char *config, const char *faults, const char *devices, std::str
             *status = 1;
             return false;
         }
+    } else {
+        StateFileClose();
     }
     // Handles stay open across a set-up.
     for (unsigned i = 0; i < SIM_DEVICES_MAX; ++i)
@@ -182,6 +185,8 @@ const char *SimSetUp(const char *config, const char *faults, const char *devices
         return nullptr;
     return hidsim::g_reason.c_str();
 }
+
+void SimStartFresh(void) { hidsim::g_fresh = true; }
 
 int hid_init(void)
 {

@@ -24,10 +24,17 @@ extern "C" {
 /* Sets the emulated devices up from these texts in place of the environment's (null: none
  * given), then loads HIDCTL_SIM_STATE when it is set: settings as HIDCTL_SIM_CONFIG, faults as
  * HIDCTL_SIM_FAULTS, devices as HIDCTL_SIM_DEVICES (a decimal count; null or "" for one).
- * Every device starts at power-on. Returns null when done; otherwise the reason, a line of
- * text that stays valid until the next call, and nothing is changed. Handles open before stay
- * open. */
+ * Every device starts at power-on; with HIDCTL_SIM_STATE unset they keep no state file from
+ * then on. Returns null when done; otherwise the reason, a line of text that stays valid
+ * until the next call, and nothing is changed (the devices keep the state file they had, and
+ * a refused file is never written). Handles open before stay open. */
 const char *SimSetUp(const char *config, const char *faults, const char *devices);
+
+/* Before the first hid_* call: the devices start from power-on instead of loading
+ * HIDCTL_SIM_STATE, and their state replaces the whole file at the first close. The file is
+ * locked as for any run, and still refused (exit status 1, the file left as it is) when it is
+ * not an emulator state file. */
+void SimStartFresh(void);
 
 #ifdef __cplusplus
 }

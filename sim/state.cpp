@@ -17,6 +17,10 @@ using json = nlohmann::ordered_json;
 
 const char FORMAT[] = "hidctl-sim-state";
 constexpr unsigned VERSION = 1;
+// How deep a state file's values nest: the state itself goes no deeper than 5 (a block's
+// fields, a word's numbers). A text nested deeper is no state file, and is refused before any
+// of it is copied or printed, which would recurse once per level.
+constexpr int DEPTH_MAX = 8;
 
 std::string Hex(const uint8_t *bytes, size_t n)
 {
@@ -267,16 +271,36 @@ json Entry(const Model &m, const char *serial)
             {"blocks", blocks}};
 }
 
+// The text as a JSON document that names itself an emulator state file; false otherwise.
+bool ParseState(const std::string &text, json *doc, std::string *error)
+{
+    bool tooDeep = false;
+    *doc = json::parse(
+        text,
+        [&tooDeep](int depth, json::parse_event_t, json &) {
+            tooDeep = tooDeep || depth > DEPTH_MAX;
+            return true;
+        },
+        false);
+    if (tooDeep) {
+        *error = "not an emulator state file (nested more than " + std::to_string(DEPTH_MAX) + " deep)";
+        return false;
+    }
+    if (doc->is_discarded() || !doc->is_object() || doc->find("format") == doc->end() || (*doc)["format"] != FORMAT) {
+        *error = "not an emulator state file";
+        return false;
+    }
+    return true;
+}
+
 } // namespace
 
 bool LoadStateText(const std::string &text, const StateDevice *devices, size_t count, std::string *error,
                    std::string *others)
 {
-    json doc = json::parse(text, nullptr, false);
-    if (doc.is_discarded() || !doc.is_object() || doc.find("format") == doc.end() || doc["format"] != FORMAT) {
-        *error = "not an emulator state file";
+    json doc;
+    if (!ParseState(text, &doc, error))
         return false;
-    }
     auto version = doc.find("version");
     if (version == doc.end() || !version->is_number_unsigned() || version->get<uint64_t>() != VERSION) {
         *error = "state version " + (version == doc.end() ? std::string("missing") : version->dump()) +
@@ -332,6 +356,15 @@ bool LoadStateText(const std::string &text, const StateDevice *devices, size_t c
     if (others != nullptr)
         *others = rest.dump();
     return true;
+}
+
+bool IsStateText(const std::string &text)
+{
+    // As StateText begins a file.
+    static const std::string start = std::string("{\n \"format\": \"") + FORMAT + "\",";
+    json doc;
+    std::string error;
+    return text.compare(0, start.size(), start) == 0 || ParseState(text, &doc, &error);
 }
 
 std::string StateText(const StateDevice *devices, size_t count, const std::string &others)

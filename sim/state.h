@@ -35,16 +35,26 @@ struct StateDevice {
 bool LoadStateText(const std::string &text, const StateDevice *devices, size_t count, std::string *error,
                    std::string *others = nullptr);
 
+// True when the text is an emulator state file of any version, whole or cut short (it begins
+// as StateText writes one): what a fresh start may replace.
+bool IsStateText(const std::string &text);
+
 // The state text of these devices, with the `others` entries that LoadStateText kept.
 std::string StateText(const StateDevice *devices, size_t count, const std::string &others);
 
 // The state file of a run: locked from Open until the process ends.
 // Open: takes the advisory lock (waiting, with a message, while another run holds it), checks
 // that the folder can be written, and loads the file into the devices (a missing or empty file
-// is a fresh device). Save: writes the devices' state to a new file beside it (O_EXCL |
+// is a fresh device). With `fresh` it loads nothing: the devices stay as they are and the
+// first Save replaces the whole file, which must be empty, missing or an emulator state
+// (IsStateText). Save: writes the devices' state to a new file beside it (O_EXCL |
 // O_NOFOLLOW, fsync) and renames it over the old. Both false with the reason in *error.
-bool StateFileOpen(const char *path, const StateDevice *devices, size_t count, std::string *error);
+bool StateFileOpen(const char *path, const StateDevice *devices, size_t count, std::string *error,
+                   bool fresh = false);
 bool StateFileSave(const StateDevice *devices, size_t count, std::string *error);
+// Open refused keeps the file opened before (if any) in use; Close ends its use: the lock is
+// let go and Save writes nothing until the next Open.
+void StateFileClose();
 
 } // namespace hidsim
 

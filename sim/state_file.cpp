@@ -47,18 +47,14 @@ int CreateBeside(const std::string &path, std::string *name)
     return -1;
 }
 
-bool Lock(const std::string &path, std::string *error)
+// The lock beside `path`, taken: its descriptor, or -1 with the reason in *error.
+int Lock(const std::string &path, std::string *error)
 {
-    if (g_lock >= 0 && g_path == path)
-        return true;
-    if (g_lock >= 0)
-        close(g_lock);
-    g_lock = -1;
     std::string lockPath = path + ".lock";
     int fd = open(lockPath.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0666);
     if (fd < 0) {
         *error = Reason("cannot open its lock " + lockPath);
-        return false;
+        return -1;
     }
     // Runs that take turns quickly do so in silence; a longer wait says what it waits for.
     bool locked = false;
@@ -68,7 +64,7 @@ bool Lock(const std::string &path, std::string *error)
         } else if (errno != EWOULDBLOCK && errno != EINTR) {
             *error = Reason("cannot lock " + lockPath);
             close(fd);
-            return false;
+            return -1;
         } else {
             usleep(10000);
         }
@@ -81,11 +77,10 @@ bool Lock(const std::string &path, std::string *error)
         } else if (errno != EINTR) {
             *error = Reason("cannot lock " + lockPath);
             close(fd);
-            return false;
+            return -1;
         }
     }
-    g_lock = fd;
-    return true;
+    return fd;
 }
 
 // The file's text; "" for a missing or empty file. False when it cannot be read or is not a
@@ -139,15 +134,19 @@ bool WriteAll(int fd, const std::string &text)
     return true;
 }
 
-} // namespace
-
-bool StateFileOpen(const char *path, const StateDevice *devices, size_t count, std::string *error)
+// True when `path` names the file open as `fd` (the lock held, under another name): taking it
+// again would wait for ourselves.
+bool SameFile(int fd, const std::string &path)
 {
-    std::string file = path;
-    if (!Lock(file, error))
-        return false;
-    g_path = file;
-    g_others.clear();
+    struct stat held, named;
+    return fstat(fd, &held) == 0 && lstat(path.c_str(), &named) == 0 && held.st_dev == named.st_dev &&
+           held.st_ino == named.st_ino;
+}
+
+// Checks and loads the file whose lock is held; false with the reason, nothing changed.
+bool Load(const std::string &file, const StateDevice *devices, size_t count, std::string *error, bool fresh,
+          std::string *others)
+{
     // The folder must take a new file, or the run's changes would be lost at its end.
     std::string probe;
     int fd = CreateBeside(file, &probe);
@@ -162,7 +161,46 @@ bool StateFileOpen(const char *path, const StateDevice *devices, size_t count, s
         return false;
     if (text.empty())
         return true;
-    return LoadStateText(text, devices, count, error, &g_others);
+    if (fresh) {
+        if (IsStateText(text))
+            return true;
+        *error = "not an emulator state file";
+        return false;
+    }
+    return LoadStateText(text, devices, count, error, others);
+}
+
+} // namespace
+
+bool StateFileOpen(const char *path, const StateDevice *devices, size_t count, std::string *error, bool fresh)
+{
+    // The file in use so far stays in use, locked, until this one is taken.
+    std::string file = path;
+    bool same = g_lock >= 0 && (g_path == file || SameFile(g_lock, file + ".lock"));
+    int lock = same ? g_lock : Lock(file, error);
+    if (lock < 0)
+        return false;
+    std::string others;
+    if (!Load(file, devices, count, error, fresh, &others)) {
+        if (!same)
+            close(lock);
+        return false;
+    }
+    if (!same && g_lock >= 0)
+        close(g_lock);
+    g_lock = lock;
+    g_path = file;
+    g_others = others;
+    return true;
+}
+
+void StateFileClose()
+{
+    if (g_lock >= 0)
+        close(g_lock);
+    g_lock = -1;
+    g_path.clear();
+    g_others.clear();
 }
 
 bool StateFileSave(const StateDevice *devices, size_t count, std::string *error)

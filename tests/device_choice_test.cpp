@@ -4,6 +4,7 @@
 
 #include <fcntl.h>
 #include <signal.h>
+#include <stdlib.h>
 #include <sys/prctl.h>
 #include <sys/file.h>
 #include <sys/wait.h>
@@ -153,11 +154,34 @@ TEST_F(DeviceChoiceTest, HidLinkInitFailureRefusesOpenPath)
 }
 
 // ---- The hold: a real character device stands in for a hidraw node ----
-// Each test below uses a node of its own, so that tests run in parallel processes do not meet.
+// Each test below makes a pseudo-terminal of its own and uses its node, so that no other
+// process meets the lock: not a test run in parallel, nor another run of the suite (a shared
+// node such as /dev/null would be locked by whichever run got to it first).
+
+struct PrivateNode {
+    int master = posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
+    std::string path; // empty when no pseudo-terminal could be made
+
+    PrivateNode()
+    {
+        const char *name = master >= 0 && grantpt(master) == 0 && unlockpt(master) == 0
+                               ? ptsname(master)
+                               : nullptr;
+        if (name != nullptr)
+            path = name;
+    }
+    PrivateNode(const PrivateNode &) = delete;
+    PrivateNode &operator=(const PrivateNode &) = delete;
+    ~PrivateNode()
+    {
+        if (master >= 0)
+            close(master);
+    }
+};
 
 bool LockedByOthers(const char *node)
 {
-    int fd = open(node, O_RDONLY | O_CLOEXEC);
+    int fd = open(node, O_RDONLY | O_CLOEXEC | O_NOCTTY);
     bool locked = flock(fd, LOCK_EX | LOCK_NB) != 0 && errno == EWOULDBLOCK;
     close(fd);
     return locked;
@@ -165,7 +189,9 @@ bool LockedByOthers(const char *node)
 
 TEST_F(DeviceChoiceTest, TheHoldLastsUntilCloseOrALostConnection)
 {
-    const char *node = "/dev/null";
+    PrivateNode pty;
+    ASSERT_FALSE(pty.path.empty()) << "no pseudo-terminal to stand in for a device node";
+    const char *node = pty.path.c_str();
     fake::state().devices = {{node, 0, true}};
     struct Ending {
         const char *name;
@@ -187,13 +213,15 @@ TEST_F(DeviceChoiceTest, TheHoldLastsUntilCloseOrALostConnection)
     }
     // HidLinkOpen takes the same hold; opening again in this process lets go of the old one.
     EXPECT_EQ(CaptureOutput([] { EXPECT_EQ(HidLinkOpen(), 0); }), "MY_VID is 1105\nMY_PID is 25601\n0\n");
-    EXPECT_EQ(CaptureOutput([] { EXPECT_EQ(HidLinkOpenPath("/dev/null"), 0); }), "");
+    EXPECT_EQ(CaptureOutput([&] { EXPECT_EQ(HidLinkOpenPath(node), 0); }), "");
     EXPECT_TRUE(LockedByOthers(node));
 }
 
 TEST_F(DeviceChoiceTest, AnotherProcessHoldingTheDeviceIsNamedAndItsDeathFreesIt)
 {
-    const char *node = "/dev/zero";
+    PrivateNode pty;
+    ASSERT_FALSE(pty.path.empty()) << "no pseudo-terminal to stand in for a device node";
+    const char *node = pty.path.c_str();
     fake::state().devices = {{node, 0, true}};
     int ready[2];
     ASSERT_EQ(pipe(ready), 0);
@@ -201,7 +229,7 @@ TEST_F(DeviceChoiceTest, AnotherProcessHoldingTheDeviceIsNamedAndItsDeathFreesIt
     ASSERT_GE(holder, 0);
     if (holder == 0) {
         prctl(PR_SET_PDEATHSIG, SIGKILL);
-        int fd = open(node, O_RDONLY);
+        int fd = open(node, O_RDONLY | O_NOCTTY);
         if (fd < 0 || flock(fd, LOCK_EX) != 0)
             _exit(1);
         (void)!write(ready[1], "x", 1);
@@ -221,7 +249,7 @@ TEST_F(DeviceChoiceTest, AnotherProcessHoldingTheDeviceIsNamedAndItsDeathFreesIt
     close(ready[0]);
     close(ready[1]);
 
-    std::string inUse = "ERROR::device /dev/zero is in use by process " + std::to_string(holder) + "\n";
+    std::string inUse = "ERROR::device " + pty.path + " is in use by process " + std::to_string(holder) + "\n";
     int result = 0;
     EXPECT_EQ(CaptureOutput([&] { result = HidLinkOpenPath(node); }), inUse);
     EXPECT_EQ(result, -1);
@@ -237,6 +265,55 @@ TEST_F(DeviceChoiceTest, AnotherProcessHoldingTheDeviceIsNamedAndItsDeathFreesIt
     EXPECT_EQ(CaptureOutput([&] { result = HidLinkOpenPath(node); }), "");
     EXPECT_EQ(result, 0);
     EXPECT_THAT(fake::state().opened_paths, ElementsAre(node));
+}
+
+TEST_F(DeviceChoiceTest, AForkedChildNeitherKeepsNorEndsTheHold)
+{
+    PrivateNode pty;
+    ASSERT_FALSE(pty.path.empty()) << "no pseudo-terminal to stand in for a device node";
+    const char *node = pty.path.c_str();
+    fake::state().devices = {{node, 0, true}};
+    ASSERT_EQ(CaptureOutput([&] { EXPECT_EQ(HidLinkOpenPath(node), 0); }), "");
+
+    // A child forked while the device is open shares the locked file; its close lets go of its
+    // copy only. (It answers through a pipe: under a memory checker its exit status is the
+    // checker's.)
+    int answer[2];
+    ASSERT_EQ(pipe(answer), 0);
+    pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        HidLinkClose();
+        (void)!write(answer[1], LockedByOthers(node) ? "held" : "free", 4);
+        _exit(0);
+    }
+    char seen[5] = "";
+    EXPECT_EQ(read(answer[0], seen, 4), 4);
+    close(answer[0]);
+    close(answer[1]);
+    ASSERT_EQ(waitpid(child, nullptr, 0), child);
+    EXPECT_STREQ(seen, "held") << "the child's close ended the hold";
+    EXPECT_TRUE(LockedByOthers(node));
+
+    // The holder's close ends the hold although a child it forked still has the file open.
+    int ready[2];
+    ASSERT_EQ(pipe(ready), 0);
+    child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        prctl(PR_SET_PDEATHSIG, SIGKILL);
+        (void)!write(ready[1], "x", 1);
+        for (;;)
+            pause();
+    }
+    char byte;
+    EXPECT_EQ(read(ready[0], &byte, 1), 1);
+    close(ready[0]);
+    close(ready[1]);
+    HidLinkClose();
+    EXPECT_FALSE(LockedByOthers(node));
+    kill(child, SIGKILL);
+    EXPECT_EQ(waitpid(child, nullptr, 0), child);
 }
 
 } // namespace

@@ -614,6 +614,34 @@ class Cli(unittest.TestCase):
                 self.assertIn("value=0\n", self.ok("--sim-reset", "get", "1A11", "2", env=env))
                 self.assertIn("value=0\n", self.ok("get", "1A11", "2", env=env))
 
+    def test_a_reset_replaces_only_the_emulators_own_state_file(self):
+        state = self.env["HIDCTL_SIM_STATE"]
+        self.ok("set", "1A11", "index=2", "value=7", "extra=1")
+        with open(state) as f:
+            text = f.read()
+        notes = self.path("notes.txt")
+        cases = [  # (what the file holds, the reset takes it)
+            ("my notes\n", False),
+            (text[:len(text) // 2], True),  # a state cut short is still the emulator's
+            (text, True),
+        ]
+        for content, taken in cases:
+            with self.subTest(content=content[:20]):
+                with open(notes, "w") as f:
+                    f.write(content)
+                r = self.run_cli("--sim-reset", "get", "1A11", "2", env=dict(self.env, HIDCTL_SIM_STATE=notes))
+                with open(notes) as f:
+                    after = f.read()
+                if taken:
+                    self.assertEqual(r.returncode, 0, r.stderr.decode())
+                    self.assertIn("value=0\n", r.stdout.decode())
+                    self.assertNotEqual(after, content)
+                else:
+                    self.assertEqual(r.returncode, 1)
+                    self.assertEqual(r.stderr.decode(),
+                                     "hidctl-sim: the state file %s is refused: not an emulator state file\n" % notes)
+                    self.assertEqual(after, content)
+
     # ---- man page and completion ----
 
     def test_man_page_documents_every_option_command_and_device_command(self):

@@ -379,8 +379,8 @@ class Profile(unittest.TestCase):
                           "1A11 index=3: the device refused it or did not answer",
                           "1A23: the device refused it or did not answer"]),
             ("disconnect=2", ["1A11 index=3: the device refused it or did not answer",
-                              "the device stopped answering; 1 settings not sent",
-                              "the device stopped answering; 1 settings sent but not read back"]),
+                              "the device stopped answering; 1 setting not sent",
+                              "the device stopped answering; 1 setting sent but not read back"]),
         ]
         for n, (faults, lines) in enumerate(cases):
             with self.subTest(faults=faults):

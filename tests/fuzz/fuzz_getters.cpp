@@ -9,11 +9,14 @@
 // the result is -1 and nothing is sent.
 #include "harness.h"
 
+#include <cstring>
 #include <tuple>
 #include <type_traits>
 
+#include "command_rows.h"
 #include "commands/commands.h"
 #include "download/download.h"
+#include "tables/tables.h"
 
 using fuzz::Args;
 using fuzz::Outputs;
@@ -57,8 +60,10 @@ int Call(Outputs &o, const Args &a)
 
 bool KindIsNotOneOrTwo(const Args &a) { return a.U8(0) % 4 != 1 && a.U8(0) % 4 != 2; }
 
-const Getter kGetters[] = {
-    // ---- status (link) ----
+// The getters that are more than one call through their signature. These come first, where
+// the seed corpus's failure cases aim (tests/fuzz/make_seeds.py: op 0 is the read of three
+// exchanges, op 1 a truth-value read):
+const Getter kFirst[] = {
     {"GetStatus", 3,
      [](Outputs &o, const Args &) {
          uint8_t *hw = o.Add<uint8_t>(0);
@@ -68,34 +73,10 @@ const Getter kGetters[] = {
      },
      nullptr, false},
     {"Get1008", 1, [](Outputs &, const Args &) { return Get1008() ? 1 : 0; }, nullptr, true},
-
-    // ---- packed bit fields ----
-    {"Get1A00", 1, Call<Get1A00>, nullptr, false},
-    {"Get1A37", 1, Call<Get1A37>, nullptr, false},
-    {"Get1A04", 1, Call<Get1A04>, nullptr, false},
-    {"Get1A07", 1, Call<Get1A07>, nullptr, false},
-
-    // ---- single values and flags ----
-    {"Get1A02", 1, Call<Get1A02>, nullptr, false},
-    {"Get1A03", 1, Call<Get1A03>, nullptr, false},
-    {"Get0200", 1, Call<Get0200>, nullptr, false},
     {"Get1009", 1, [](Outputs &, const Args &) { return Get1009() ? 1 : 0; }, nullptr, true},
-    {"Get1203", 1, Call<Get1203>, nullptr, false},
-    {"Get1A05", 1, Call<Get1A05>, nullptr, false},
-    {"Get1A22", 1, Call<Get1A22>, nullptr, false},
-
-    // ---- indexed commands ----
-    {"Get1A10", 1, Call<Get1A10>, nullptr, false},
-    {"Get1A11", 1, Call<Get1A11>, nullptr, false},
-    {"Get1A12", 1, Call<Get1A12>, nullptr, false},
-    {"Get1A38", 1, Call<Get1A38>, nullptr, false},
-
-    // ---- multi-byte values ----
-    {"Get0B01", 1, Call<Get0B01>, nullptr, false},
-    {"Get1000", 1, Call<Get1000>, nullptr, false},
-    {"Get1A1F", 1, Call<Get1A1F>, nullptr, false},
-    {"Get1A20", 1, Call<Get1A20>, nullptr, false},
-    {"Get1A21", 1, Call<Get1A21>, nullptr, false},
+};
+// and these take the place of their plain call:
+const Getter kInPlace[] = {
     {"Get1A1DOr1A1E", 1,
      [](Outputs &o, const Args &a) {
          bool *flag = o.Add<bool>();
@@ -103,52 +84,65 @@ const Getter kGetters[] = {
          return Get1A1DOr1A1E(a.U8(0) % 4, flag, first, second);
      },
      KindIsNotOneOrTwo, false},
-
-    // ---- composite reads and device addresses ----
-    {"Get071C", 1, Call<Get071C>, nullptr, false},
-    {"Get0205", 1, Call<Get0205>, nullptr, false},
-    {"Get1A16", 1, Call<Get1A16>, nullptr, false},
-    {"GetFixedAddressWord", 1, Call<GetFixedAddressWord>, nullptr, false},
-
-    // ---- polling command, read once ----
-    {"Get1A1A", 1, Call<Get1A1A>, nullptr, false},
-
-    // ---- single-byte settings ----
-    {"Get1A1B", 1, Call<Get1A1B>, nullptr, false},
-    {"Get1A39", 1, Call<Get1A39>, nullptr, false},
-    {"Get1A42", 1, Call<Get1A42>, nullptr, false},
-    {"Get1A23", 1, Call<Get1A23>, nullptr, false},
-    {"Get1A24", 1, Call<Get1A24>, nullptr, false},
-    {"Get1A36", 1, Call<Get1A36>, nullptr, false},
-    {"Get1A43", 1, Call<Get1A43>, nullptr, false},
-
-    // ---- multi-field settings ----
-    {"Get1204", 1, Call<Get1204>, nullptr, false},
-    {"Get1A40", 1, Call<Get1A40>, nullptr, false},
-    {"Get1A31", 1, Call<Get1A31>, nullptr, false},
-    {"Get1A29", 1, Call<Get1A29>, nullptr, false},
-    {"Get1A35", 1, Call<Get1A35>, nullptr, false},
-    {"Get1A3A", 1, Call<Get1A3A>, nullptr, false},
-
-    // ---- indexed and text queries (the text read has a target of its own) ----
-    {"Get1A13", 1, Call<Get1A13>, nullptr, false},
-    {"Get0807", 1, Call<Get0807>, nullptr, false},
-
-    // ---- download status reads ----
-    {"Get0015_0C", 1, Call<Get0015_0C>, nullptr, false},
-    {"Get0015_0D", 1, Call<Get0015_0D>, nullptr, false},
-    {"Get0015_00", 1, Call<Get0015_00>, nullptr, false},
-    {"Get0015Status", 1, Call<Get0015Status>, nullptr, false},
 };
 
-constexpr size_t kGetterCount = sizeof kGetters / sizeof kGetters[0];
+// Functions with outputs that another target fuzzes (the text read, the poll) or that make no
+// exchange (the local tables).
+const char *const kElsewhere[] = {"Get1AFF", "Set1A1AAndPoll", "GetTableAEntry", "GetTableBEntry"};
+
+// Every function with outputs that the command catalogue names (tests/command_rows.h), each
+// one exchange called through its signature: a new getter is fuzzed with no edit here.
+#define GETTER(function, inputs) Getter{#function, 1, Call<function>, nullptr, false},
+const Getter kNamed[] = {HIDCTL_OUTPUT_CALLS(GETTER)};
+#undef GETTER
+
+template <size_t N>
+const Getter *Named(const Getter (&getters)[N], const char *name)
+{
+    for (const Getter &getter : getters)
+        if (std::strcmp(getter.name, name) == 0)
+            return &getter;
+    return nullptr;
+}
+
+bool FuzzedElsewhere(const char *name)
+{
+    for (const char *other : kElsewhere)
+        if (std::strcmp(other, name) == 0)
+            return true;
+    return false;
+}
+
+// The getters in the order byte 0 of the input picks them: kFirst, then the catalogue's.
+struct GetterList {
+    const Getter *at[sizeof kFirst / sizeof kFirst[0] + sizeof kNamed / sizeof kNamed[0]];
+    size_t count = 0;
+};
+
+const GetterList &Getters()
+{
+    static const GetterList list = [] {
+        GetterList l;
+        for (const Getter &getter : kFirst)
+            l.at[l.count++] = &getter;
+        for (const Getter &getter : kNamed) {
+            if (Named(kFirst, getter.name) != nullptr || FuzzedElsewhere(getter.name))
+                continue;
+            const Getter *special = Named(kInPlace, getter.name);
+            l.at[l.count++] = special != nullptr ? special : &getter;
+        }
+        return l;
+    }();
+    return list;
+}
 
 } // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 {
     const fuzz::Script script = fuzz::Parse(data, size);
-    const Getter &getter = kGetters[script.op % kGetterCount];
+    const GetterList &getters = Getters();
+    const Getter &getter = *getters.at[script.op % getters.count];
     const Args args{script.args};
     // One input in sixteen replaces one of the outputs by a null pointer.
     int nullIndex = (script.args[15] & 0x0F) == 0x0F ? script.args[14] % 6 : -1;

@@ -49,7 +49,7 @@ def library_seeds():
     """{target: {name: input}} for the library's fuzz targets (tests/fuzz/harness.h)."""
     out = {}
     g = out.setdefault("getters", {})
-    for op in range(48):
+    for op in range(64):  # more than there are getters, so that each has a seed
         g[f"op{op:02d}-ok"] = head(op, bytes([op & 3])) + ok(counting(60)) * 3
     g["flagged"] = head(0) + ok(counting(8), flagged=True)
     g["timeout"] = head(1) + TIMEOUT

@@ -2,7 +2,10 @@
 // of its bounds is refused whole, naming the field, with no device changed. Several devices
 // in process, each with its own path, serial and state.
 #include <hidapi.h>
+#include <stdlib.h>
 
+#include <filesystem>
+#include <fstream>
 #include <nlohmann/json.hpp>
 
 #include "sim/state.h"
@@ -137,6 +140,24 @@ TEST(StateText, EveryCutOfTheTextIsRefused)
     }
 }
 
+// A text nested a million levels deep, where the loader prints the value (the version) or
+// keeps it (another device's entry): refused, not a crash of the program.
+TEST(StateText, DeepNestingIsRefused)
+{
+    const std::string deep = std::string(1000000, '[') + std::string(1000000, ']');
+    const std::string texts[] = {
+        R"({"format": "hidctl-sim-state", "version": )" + deep + "}",
+        R"({"format": "hidctl-sim-state", "version": 1, "devices": [{"serial": "X", "a": )" + deep + "}]}",
+    };
+    hidsim::ModelReset(&g_loaded, nullptr, nullptr);
+    hidsim::StateDevice device = {&g_loaded, "SIM0001"};
+    for (const std::string &text : texts) {
+        std::string error, others;
+        EXPECT_FALSE(hidsim::LoadStateText(text, &device, 1, &error, &others));
+        EXPECT_EQ(error, "not an emulator state file (nested more than 8 deep)");
+    }
+}
+
 TEST(StateText, EntriesOfOtherDevicesAreKept)
 {
     ordered_json doc = ordered_json::parse(SavedText());
@@ -207,6 +228,54 @@ TEST(SimSetUp, RefusesWithTheReasonAndChangesNothing)
                    hidsim::SimDevice(1)->faults.no_ack, hidsim::SimDevice()->flags_1A38[0]),
               "2 9 1 0");
     hidsim::SimDeviceReset(nullptr, nullptr, 1);
+}
+
+std::string FileText(const std::string &path)
+{
+    std::ifstream in(path);
+    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+// Opens and closes device 0, which saves the state file.
+void OpenAndClose()
+{
+    hid_device *dev = hid_open_path(hidsim::SIM_DEVICE_PATH);
+    ASSERT_NE(dev, nullptr);
+    hid_close(dev);
+}
+
+// A set-up whose state file is refused keeps the devices it had and the file they keep their
+// state in: the refused file is never written. A set-up with no state file named keeps none.
+TEST(SimSetUp, WritesOnlyTheStateFileItTook)
+{
+    char dir[] = "/tmp/sim-state-XXXXXX";
+    ASSERT_NE(mkdtemp(dir), nullptr);
+    const std::string mine = std::string(dir) + "/device.state", notes = std::string(dir) + "/notes.txt";
+    std::ofstream(notes) << "my notes\n";
+    setenv("HIDCTL_SIM_STATE", mine.c_str(), 1);
+    ASSERT_EQ(SimSetUp(nullptr, nullptr, nullptr), nullptr);
+    setenv("HIDCTL_SIM_STATE", notes.c_str(), 1);
+    const char *reason = SimSetUp(nullptr, nullptr, nullptr);
+    ASSERT_NE(reason, nullptr);
+    EXPECT_EQ(std::string(reason), "the state file " + notes + " is refused: not an emulator state file");
+    hidsim::SimDevice()->flags_1A38[3] = 0x44;
+    OpenAndClose();
+    EXPECT_EQ(FileText(notes).substr(0, 40), "my notes\n");
+    EXPECT_NE(FileText(mine).find("\"flags_1A38\": \"00000044"), std::string::npos);
+    // The same file under another name: its lock is this run's already (no wait for itself).
+    const std::string again = std::string(dir) + "/./device.state";
+    setenv("HIDCTL_SIM_STATE", again.c_str(), 1);
+    ASSERT_EQ(SimSetUp(nullptr, nullptr, nullptr), nullptr);
+    EXPECT_EQ(hidsim::SimDevice()->flags_1A38[3], 0x44);
+
+    unsetenv("HIDCTL_SIM_STATE");
+    ASSERT_EQ(SimSetUp(nullptr, nullptr, nullptr), nullptr);
+    const std::string kept = FileText(mine);
+    hidsim::SimDevice()->flags_1A38[3] = 0x55;
+    OpenAndClose();
+    EXPECT_TRUE(FileText(mine) == kept) << "a state file was written after a set-up without one";
+    hidsim::SimDeviceReset(nullptr, nullptr, 1);
+    std::filesystem::remove_all(dir);
 }
 
 } // namespace
