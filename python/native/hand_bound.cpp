@@ -44,8 +44,12 @@ py::bytes Bytes(const std::vector<uint8_t> &bytes)
     return py::bytes(reinterpret_cast<const char *>(bytes.data()), bytes.size());
 }
 
-void Check(const char *method, const char *function, int result, const std::string &messages)
+// Runs `call` under the device lock; a negative result raises hidctl.DeviceError naming the
+// method and the library function, with the link's messages of the call.
+template <typename F> void Run(const char *method, const char *function, F &&call)
 {
+    std::string messages;
+    int result = Locked(std::forward<F>(call), &messages);
     if (result < 0)
         RaiseDeviceError(method, function, result, messages);
 }
@@ -140,17 +144,13 @@ py::object UploadTable(Device &device, py::handle entries, bool b)
     CheckOpen(device);
     std::vector<Entry> taken = TakeEntries(method, entries, b ? B_FIELDS : WORD_FIELDS,
                                            b ? TABLE_B_CAPACITY : TABLE_A_CAPACITY);
-    std::string messages;
-    int result = Locked(
-        [&] {
-            b ? ClearTableB() : ClearTableA();
-            for (const Entry &e : taken)
-                if ((b ? AddB(e) : AddA(e)) != 0)
-                    return -3; // ruled out by the checks above
-            return b ? UploadTableB() : UploadTableA();
-        },
-        &messages);
-    Check(method, b ? "UploadTableB" : "UploadTableA", result, messages);
+    Run(method, b ? "UploadTableB" : "UploadTableA", [&] {
+        b ? ClearTableB() : ClearTableA();
+        for (const Entry &e : taken)
+            if ((b ? AddB(e) : AddA(e)) != 0)
+                return -3; // ruled out by the checks above
+        return b ? UploadTableB() : UploadTableA();
+    });
     return py::none();
 }
 
@@ -161,27 +161,23 @@ py::list ReadTable(Device &device, py::handle countObject, bool b)
     Field countField = {"count", 0, b ? TABLE_B_CAPACITY : TABLE_A_CAPACITY};
     int32_t count = static_cast<int32_t>(TakeInt(method, countField, countObject));
     std::vector<ReadEntry> read;
-    std::string messages;
-    int result = Locked(
-        [&] {
-            int r = b ? ReadTableB(count) : ReadTableA(count);
-            if (r < 0)
-                return r;
-            ReadEntry e = {};
-            for (int32_t i = 0;; ++i) {
-                int got = b ? GetTableBEntry(i, &e.field[0], &e.field[1], &e.field[2], &e.field[3],
-                                             &e.flag[0], &e.flag[1], &e.flag[2], &e.flag[3],
-                                             &e.word[0], &e.word[1])
-                            : GetTableAEntry(i, &e.field[0], &e.field[1], &e.field[2], &e.field[3],
-                                             &e.flag[0], &e.flag[1], &e.flag[2], &e.flag[3]);
-                if (got != 0)
-                    break;
-                read.push_back(e);
-            }
+    Run(method, b ? "ReadTableB" : "ReadTableA", [&] {
+        int r = b ? ReadTableB(count) : ReadTableA(count);
+        if (r < 0)
             return r;
-        },
-        &messages);
-    Check(method, b ? "ReadTableB" : "ReadTableA", result, messages);
+        ReadEntry e = {};
+        for (int32_t i = 0;; ++i) {
+            int got = b ? GetTableBEntry(i, &e.field[0], &e.field[1], &e.field[2], &e.field[3],
+                                         &e.flag[0], &e.flag[1], &e.flag[2], &e.flag[3],
+                                         &e.word[0], &e.word[1])
+                        : GetTableAEntry(i, &e.field[0], &e.field[1], &e.field[2], &e.field[3],
+                                         &e.flag[0], &e.flag[1], &e.flag[2], &e.flag[3]);
+            if (got != 0)
+                break;
+            read.push_back(e);
+        }
+        return r;
+    });
     py::object type = Entries().attr(b ? "TableBEntry" : "TableAEntry");
     py::list list;
     for (const ReadEntry &e : read)
@@ -196,11 +192,9 @@ py::object UploadBytes(Device &device, py::handle data, bool b)
     const char *method = b ? "upload_bytes_b" : "upload_bytes_a";
     CheckOpen(device);
     std::string bytes = TakeBytes(method, "data", data, 1, b ? MAX_BYTES_B : MAX_BYTES_A);
-    std::string messages;
     auto count = static_cast<uint32_t>(bytes.size());
-    int result = Locked([&] { return b ? UploadBytesB(Data(bytes), count) : UploadBytesA(Data(bytes), count); },
-                        &messages);
-    Check(method, b ? "UploadBytesB" : "UploadBytesA", result, messages);
+    Run(method, b ? "UploadBytesB" : "UploadBytesA",
+        [&] { return b ? UploadBytesB(Data(bytes), count) : UploadBytesA(Data(bytes), count); });
     return py::none();
 }
 
@@ -211,10 +205,8 @@ py::bytes ReadBytes(Device &device, py::handle countObject, bool b)
     Field countField = {"count", 0, MAX_READ_BYTES};
     auto count = static_cast<uint32_t>(TakeInt(method, countField, countObject));
     std::vector<uint8_t> dest(count);
-    std::string messages;
-    int result = Locked([&] { return b ? ReadBytesB(dest.data(), count) : ReadBytesA(dest.data(), count); },
-                        &messages);
-    Check(method, b ? "ReadBytesB" : "ReadBytesA", result, messages);
+    Run(method, b ? "ReadBytesB" : "ReadBytesA",
+        [&] { return b ? ReadBytesB(dest.data(), count) : ReadBytesA(dest.data(), count); });
     return Bytes(dest);
 }
 
@@ -234,11 +226,8 @@ py::object Set1A3BMethod(Device &device, py::handle flag, py::handle value32, py
     auto v32 = static_cast<uint32_t>(TakeInt(method, BLOCK_VALUE32, value32));
     auto v16 = static_cast<uint32_t>(TakeInt(method, BLOCK_VALUE16, value16));
     std::string bytes = TakeBytes(method, "data", data, 0, MAX_SET_1A3B_DATA);
-    std::string messages;
-    int result = Locked(
-        [&] { return Set1A3B(f, v32, v16, static_cast<uint32_t>(bytes.size()), Data(bytes)); },
-        &messages);
-    Check(method, "Set1A3B", result, messages);
+    Run(method, "Set1A3B",
+        [&] { return Set1A3B(f, v32, v16, static_cast<uint32_t>(bytes.size()), Data(bytes)); });
     return py::none();
 }
 
@@ -253,14 +242,10 @@ py::bytes Get1A3BMethod(Device &device, py::handle flag, py::handle value32, py:
     auto length = static_cast<uint32_t>(TakeInt(method, BLOCK_REPLY, replyLength));
     std::string bytes = TakeBytes(method, "data", data, 0, MAX_GET_1A3B_DATA);
     std::vector<uint8_t> dest(length);
-    std::string messages;
-    int result = Locked(
-        [&] {
-            return Get1A3B(f, v32, v16, static_cast<uint32_t>(bytes.size()), length, Data(bytes),
-                           dest.data());
-        },
-        &messages);
-    Check(method, "Get1A3B", result, messages);
+    Run(method, "Get1A3B", [&] {
+        return Get1A3B(f, v32, v16, static_cast<uint32_t>(bytes.size()), length, Data(bytes),
+                       dest.data());
+    });
     return Bytes(dest);
 }
 
@@ -271,10 +256,8 @@ py::object Send0025BlockMethod(Device &device, py::handle data)
     const char *method = "send_0025_block";
     CheckOpen(device);
     std::string bytes = TakeBytes(method, "data", data, 0, MAX_BLOCK_BYTES);
-    std::string messages;
-    int result = Locked(
-        [&] { return Send0025Block(Data(bytes), static_cast<uint32_t>(bytes.size())); }, &messages);
-    Check(method, "Send0025Block", result, messages);
+    Run(method, "Send0025Block",
+        [&] { return Send0025Block(Data(bytes), static_cast<uint32_t>(bytes.size())); });
     return py::none();
 }
 
@@ -300,9 +283,7 @@ py::object Download(Device &device, py::handle data, py::object progress)
             progress(done, bytes.size());
     }
     CheckOpen(device);
-    std::string messages;
-    int waited = Locked([] { return Wait0015Bit3Clear(); }, &messages);
-    Check(method, "Wait0015Bit3Clear", waited, messages);
+    Run(method, "Wait0015Bit3Clear", [] { return Wait0015Bit3Clear(); });
     return py::none();
 }
 
@@ -312,9 +293,7 @@ py::object Get071CMethod(Device &device)
 {
     CheckOpen(device);
     Reply071C reply = {};
-    std::string messages;
-    int result = Locked([&] { return Get071C(&reply); }, &messages);
-    Check("get_071c", "Get071C", result, messages);
+    Run("get_071c", "Get071C", [&] { return Get071C(&reply); });
     py::tuple values12(8);
     for (size_t i = 0; i < 8; ++i)
         values12[i] = py::int_(reply.values12[i]);
@@ -343,9 +322,7 @@ py::object Set1000Method(Device &device, py::handle first, py::handle second)
     CheckOpen(device);
     WordQuad a = TakeQuad("set_1000", "first", first);
     WordQuad b = TakeQuad("set_1000", "second", second);
-    std::string messages;
-    int result = Locked([&] { return Set1000(a, b); }, &messages);
-    Check("set_1000", "Set1000", result, messages);
+    Run("set_1000", "Set1000", [&] { return Set1000(a, b); });
     return py::none();
 }
 
@@ -353,9 +330,7 @@ py::object Get1000Method(Device &device)
 {
     CheckOpen(device);
     WordQuad a = {}, b = {};
-    std::string messages;
-    int result = Locked([&] { return Get1000(&a, &b); }, &messages);
-    Check("get_1000", "Get1000", result, messages);
+    Run("get_1000", "Get1000", [&] { return Get1000(&a, &b); });
     auto tuple = [](const WordQuad &q) {
         return py::make_tuple(q.words[0], q.words[1], q.words[2], q.words[3]);
     };
@@ -366,9 +341,7 @@ py::str Get1AFFMethod(Device &device)
 {
     CheckOpen(device);
     char text[MAX_TEXT_CHARS + 1] = {};
-    std::string messages;
-    int result = Locked([&] { return Get1AFF(text); }, &messages);
-    Check("get_1aff", "Get1AFF", result, messages);
+    Run("get_1aff", "Get1AFF", [&] { return Get1AFF(text); });
     // Bytes as they came, one character each: nothing is lost whatever the device sends.
     return py::reinterpret_steal<py::str>(PyUnicode_DecodeLatin1(text, static_cast<Py_ssize_t>(strlen(text)), nullptr));
 }
