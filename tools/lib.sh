@@ -9,10 +9,13 @@ hold_system() {
   flock 9
 }
 
+# True when Debian package $1 is installed.
+installed() { [[ $(dpkg-query -W -f='${db:Status-Status}' "$1" 2>/dev/null) == installed ]]; }
+
 need() {
   local missing=() p
   for p in "$@"; do
-    dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q 'install ok installed' || missing+=("$p")
+    installed "$p" || missing+=("$p")
   done
   (( ${#missing[@]} )) || return 0
   local sudo=""
@@ -29,7 +32,7 @@ need() {
 # Debian's tshark, with wireshark-common's question (may users who are not root capture?)
 # answered "no" before the install, so that it never waits for an answer.
 need_tshark() {
-  if ! dpkg-query -W -f='${Status}' tshark 2>/dev/null | grep -q 'install ok installed'; then
+  if ! installed tshark; then
     local sudo=""
     [[ $(id -u) == 0 ]] || sudo=sudo
     # Under the system's turn: debconf's database is locked while another run installs.

@@ -67,7 +67,6 @@ if [[ $(id -u) != 0 ]]; then
   exit 0
 fi
 hold_system
-installed() { [[ $(dpkg-query -W -f='${db:Status-Status}' "$1" 2>/dev/null) == installed ]]; }
 if installed python3-hidctl; then echo "removing an earlier python3-hidctl"; dpkg --purge python3-hidctl >/dev/null; fi
 trap 'dpkg --purge python3-hidctl >/dev/null 2>&1 || true' EXIT
 step "dpkg install"

@@ -158,7 +158,6 @@ if [[ $(id -u) != 0 ]]; then
 fi
 
 hold_system
-installed() { [[ $(dpkg-query -W -f='${db:Status-Status}' "$1" 2>/dev/null) == installed ]]; }
 for p in hidctl-dev hidctl; do
   if installed $p; then echo "removing an earlier $p"; dpkg --purge $p >/dev/null; fi
 done
