@@ -50,7 +50,10 @@ def wrap(first, items, indent, last="", sep=", "):
 def command_table(cat):
     out = ["// The command table: group byte, code byte and parameter length of every command, by row.",
            f"// {NOTE[0].upper() + NOTE[1:]}: edit the catalogue, not this file.",
-           '#include "link.h"', "", "CommandEntry CommandTable[COMMAND_TABLE_SIZE] = {"]
+           '#include "context.h"', "",
+           "// The rows as built: the default context's table starts as they are, and every other",
+           "// context's table is a fresh copy of them.",
+           "#define HIDCTL_COMMAND_ROWS \\"]
     for row, c in enumerate(cat.rows()):
         if c is None:
             cells, comment = "{0x00, 0x00, 0},", f"// {row}"
@@ -61,8 +64,10 @@ def command_table(cat):
                 comment += ", length rewritten before each write"
             elif c.direction == "none":
                 comment += ", sent by no function"
-        out.append(f"    {cells:<17} {comment}".rstrip())
-    out.append("};")
+        out.append(f"    {cells:<17} /* {comment[3:]} */ \\".rstrip())
+    out[-1] = out[-1][:-2]
+    out += ["", "CommandEntry CommandTable[COMMAND_TABLE_SIZE] = {HIDCTL_COMMAND_ROWS};",
+            "const CommandEntry hidctl::InitialCommandTable[COMMAND_TABLE_SIZE] = {HIDCTL_COMMAND_ROWS};"]
     return "\n".join(out) + "\n"
 
 

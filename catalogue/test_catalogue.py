@@ -144,7 +144,7 @@ class CheckTest(unittest.TestCase):
             with open(os.path.join(tree.root, rel)) as f:
                 made[rel] = f.read()
         self.assertIn("CMD_1A77 = 6,", made["link/link.h"])
-        self.assertIn("{0x1A, 0x77, 1},  // 6  CMD_1A77", made["link/command_table.cpp"])
+        self.assertIn("{0x1A, 0x77, 1},  /* 6  CMD_1A77 */", made["link/command_table.cpp"])
         self.assertIn('Pair<Set1A77, Get1A77>("1A77", "a new byte", {N("value")}),',
                       made["cli/catalog.cpp"])
         self.assertIn("| 6 | `CMD_1A77` | 0x1A77 | 1 |", made["docs/API.md"])

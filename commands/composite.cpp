@@ -1,6 +1,7 @@
 // Composite reads (0x071C, 0x0205) and the device word access of 0x1A16.
 #include "commands.h"
 #include "../link/wire.h"
+#include "../link/context.h"
 
 using hidctl::GetLe16;
 using hidctl::GetLe32;
@@ -26,11 +27,12 @@ extern "C" {
 
 int Get071C(Reply071C *reply)
 {
+    hidctl::ApiCall call;
     if (!NonNull(reply))
-        return -1;
+        return call.Done(-1);
     Packet in;
     if (hidctl::ReadCommand(CMD_071C, &in) != 0)
-        return -1;
+        return call.Done(-1);
     const uint8_t *r = in.data;
     reply->low2 = static_cast<uint8_t>(r[R071C_LOW2] & LOW2_MASK);
     reply->value1 = GetLe16(r + R071C_VALUE1);
@@ -41,43 +43,50 @@ int Get071C(Reply071C *reply)
     reply->value8 = GetLe32(r + R071C_VALUE8);
     for (int i = 0; i < 8; ++i)
         reply->values12[i] = GetLe16(r + R071C_VALUES12 + 2 * i);
-    return 0;
+    return call.Done(0);
 }
 
 int Get0205(uint32_t *first, uint32_t *second, uint32_t *third, uint32_t *fourth)
 {
+    hidctl::ApiCall call;
     if (!NonNull(first, second, third, fourth))
-        return -1;
+        return call.Done(-1);
     Packet reply;
     if (hidctl::ReadCommand(CMD_0205, &reply) != 0)
-        return -1;
+        return call.Done(-1);
     *first = GetLe32(reply.data);
     *second = GetLe32(reply.data + 4);
     *third = GetLe32(reply.data + 8);
     *fourth = GetLe32(reply.data + 12);
-    return 0;
+    return call.Done(0);
 }
 
 int Get1A16(uint32_t address, uint32_t *value)
 {
+    hidctl::ApiCall call;
     if (!NonNull(value))
-        return -1;
+        return call.Done(-1);
     Packet reply;
     if (PrepareReadAddress(address) != 0 || hidctl::ReadReply(&reply) != 0)
-        return -1;
+        return call.Done(-1);
     *value = GetLe32(reply.data);
-    return 0;
+    return call.Done(0);
 }
 
-int GetFixedAddressWord(uint32_t *value) { return Get1A16(FIXED_WORD_ADDRESS, value); }
+int GetFixedAddressWord(uint32_t *value)
+{
+    hidctl::ApiCall call;
+    return call.Done(Get1A16(FIXED_WORD_ADDRESS, value));
+}
 
 int Set1A16(uint32_t address, uint32_t value)
 {
+    hidctl::ApiCall call;
     Packet packet = {};
     uint8_t *param = hidctl::ParamBytes(&packet);
     PutLe32(param + SET1A16_ADDRESS, address);
     PutLe32(param + SET1A16_VALUE, value);
-    return hidctl::WriteCommand(&packet, CMD_1A16);
+    return call.Done(hidctl::WriteCommand(&packet, CMD_1A16));
 }
 
 } // extern "C"

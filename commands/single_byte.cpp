@@ -1,6 +1,7 @@
 // Commands whose parameter and reply are one byte.
 #include "commands.h"
 #include "../link/wire.h"
+#include "../link/context.h"
 
 namespace {
 
@@ -34,19 +35,31 @@ using hidctl::BoolByte;
 
 extern "C" {
 
-int Set1A1B(uint8_t value) { return SetByte(CMD_1A1B, value); }
-int Get1A1B(bool *value) { return GetByte(CMD_1A1B, value); }
-int Set1A39(uint8_t value) { return SetByte(CMD_1A39, value); }
-int Get1A39(int *value) { return GetByte(CMD_1A39, value); }
-int Get1A42(int *value) { return GetByte(CMD_1A42, value); }
-int Set1A23(uint8_t value) { return SetByte(CMD_1A23, value); }
-int Get1A23(int *value) { return GetByte(CMD_1A23, value); }
-int Set1A24(int value) { return SetByte(CMD_1A24, static_cast<uint8_t>(value & FIELD_1A24_MASK)); }
-int Get1A24(int *value) { return GetByte(CMD_1A24, value); }
-int Set1A36(bool enable) { return SetByte(CMD_1A36, BoolByte(enable)); }
-int Get1A36(bool *enable) { return GetByte(CMD_1A36, enable); }
-int Set1A30(uint8_t value) { return SetByte(CMD_1A30, value); }
-int Set100A(bool enable) { return SetByte(CMD_100A, BoolByte(enable)); }
-int Get1A43(uint8_t *value) { return GetByte(CMD_1A43, value); }
+int Set1A1B(uint8_t value) { hidctl::ApiCall call; return call.Done(SetByte(CMD_1A1B, value)); }
+int Get1A1B(bool *value) { hidctl::ApiCall call; return call.Done(GetByte(CMD_1A1B, value)); }
+int Set1A39(uint8_t value) { hidctl::ApiCall call; return call.Done(SetByte(CMD_1A39, value)); }
+int Get1A39(int *value) { hidctl::ApiCall call; return call.Done(GetByte(CMD_1A39, value)); }
+int Get1A42(int *value) { hidctl::ApiCall call; return call.Done(GetByte(CMD_1A42, value)); }
+int Set1A23(uint8_t value) { hidctl::ApiCall call; return call.Done(SetByte(CMD_1A23, value)); }
+int Get1A23(int *value) { hidctl::ApiCall call; return call.Done(GetByte(CMD_1A23, value)); }
+int Set1A24(int value)
+{
+    hidctl::ApiCall call;
+    return call.Done(SetByte(CMD_1A24, static_cast<uint8_t>(value & FIELD_1A24_MASK)));
+}
+int Get1A24(int *value) { hidctl::ApiCall call; return call.Done(GetByte(CMD_1A24, value)); }
+int Set1A36(bool enable)
+{
+    hidctl::ApiCall call;
+    return call.Done(SetByte(CMD_1A36, BoolByte(enable)));
+}
+int Get1A36(bool *enable) { hidctl::ApiCall call; return call.Done(GetByte(CMD_1A36, enable)); }
+int Set1A30(uint8_t value) { hidctl::ApiCall call; return call.Done(SetByte(CMD_1A30, value)); }
+int Set100A(bool enable)
+{
+    hidctl::ApiCall call;
+    return call.Done(SetByte(CMD_100A, BoolByte(enable)));
+}
+int Get1A43(uint8_t *value) { hidctl::ApiCall call; return call.Done(GetByte(CMD_1A43, value)); }
 
 } // extern "C"

@@ -3,6 +3,7 @@
 // only the bits, or the test, that its command defines.
 #include "commands.h"
 #include "../link/wire.h"
+#include "../link/context.h"
 
 using hidctl::BoolByte;
 using hidctl::NonNull;
@@ -54,42 +55,76 @@ int GetAnyOf(int cmdIndex, int mask, bool *flag)
 
 extern "C" {
 
-int Set1A02(uint8_t value) { return SetByte(CMD_1A02, value); }
-int Get1A02(int *value) { return GetMasked(CMD_1A02, BITS_0_TO_2, value); }
+int Set1A02(uint8_t value) { hidctl::ApiCall call; return call.Done(SetByte(CMD_1A02, value)); }
+int Get1A02(int *value)
+{
+    hidctl::ApiCall call;
+    return call.Done(GetMasked(CMD_1A02, BITS_0_TO_2, value));
+}
 
-int Set1A03(uint8_t value) { return SetByte(CMD_1A03, value); }
-int Get1A03(int *value) { return GetMasked(CMD_1A03, BITS_0_TO_2, value); }
+int Set1A03(uint8_t value) { hidctl::ApiCall call; return call.Done(SetByte(CMD_1A03, value)); }
+int Get1A03(int *value)
+{
+    hidctl::ApiCall call;
+    return call.Done(GetMasked(CMD_1A03, BITS_0_TO_2, value));
+}
 
-int Set0200(uint8_t value) { return SetByte(CMD_0200, value); }
-int Get0200(bool *flag) { return GetAnyOf(CMD_0200, BITS_0_TO_1, flag); }
+int Set0200(uint8_t value) { hidctl::ApiCall call; return call.Done(SetByte(CMD_0200, value)); }
+int Get0200(bool *flag)
+{
+    hidctl::ApiCall call;
+    return call.Done(GetAnyOf(CMD_0200, BITS_0_TO_1, flag));
+}
 
-int Set1009(bool enable) { return SetByte(CMD_1009, BoolByte(enable)); }
+int Set1009(bool enable)
+{
+    hidctl::ApiCall call;
+    return call.Done(SetByte(CMD_1009, BoolByte(enable)));
+}
 
-int Get1009Checked(bool *enable) { return GetAnyOf(CMD_1009, BIT_0, enable); }
+int Get1009Checked(bool *enable)
+{
+    hidctl::ApiCall call;
+    return call.Done(GetAnyOf(CMD_1009, BIT_0, enable));
+}
 
 // Like Get1008: a failed exchange reads as false.
 bool Get1009(void)
 {
+    hidctl::ApiCall call;
     bool on = false;
-    return Get1009Checked(&on) == 0 && on;
+    return call.DoneFlag(Get1009Checked(&on) == 0 && on);
 }
 
-int Set1203(uint8_t value) { return SetByte(CMD_1203, value); }
-int Get1203(int *value) { return GetMasked(CMD_1203, BITS_0_TO_3, value); }
+int Set1203(uint8_t value) { hidctl::ApiCall call; return call.Done(SetByte(CMD_1203, value)); }
+int Get1203(int *value)
+{
+    hidctl::ApiCall call;
+    return call.Done(GetMasked(CMD_1203, BITS_0_TO_3, value));
+}
 
-int Set1A05(uint8_t value) { return SetByte(CMD_1A05, value); }
-int Get1A05(bool *flag) { return GetAnyOf(CMD_1A05, ANY_BIT, flag); }
+int Set1A05(uint8_t value) { hidctl::ApiCall call; return call.Done(SetByte(CMD_1A05, value)); }
+int Get1A05(bool *flag)
+{
+    hidctl::ApiCall call;
+    return call.Done(GetAnyOf(CMD_1A05, ANY_BIT, flag));
+}
 
-int Set1A22(bool enable) { return SetByte(CMD_1A22, enable ? INVERSE_ON : INVERSE_OFF); }
+int Set1A22(bool enable)
+{
+    hidctl::ApiCall call;
+    return call.Done(SetByte(CMD_1A22, enable ? INVERSE_ON : INVERSE_OFF));
+}
 
 // Only an exact 0x00 reads as on; 0x03 and every other value read as off.
 int Get1A22(bool *enabled)
 {
+    hidctl::ApiCall call;
     int byte = 0;
     if (!NonNull(enabled) || GetMasked(CMD_1A22, ANY_BIT, &byte) != 0)
-        return -1;
+        return call.Done(-1);
     *enabled = byte == INVERSE_ON;
-    return 0;
+    return call.Done(0);
 }
 
 } // extern "C"

@@ -1,6 +1,7 @@
 // The read side of the download commands: the three 0x0015 selectors and the wait on bit 3.
 #include "download.h"
 #include "../link/wire.h"
+#include "../link/context.h"
 
 using hidctl::GetLe16;
 using hidctl::GetLe32;
@@ -24,66 +25,72 @@ extern "C" {
 
 int Get0015_0C(uint16_t *value)
 {
+    hidctl::ApiCall call;
     if (!NonNull(value))
-        return -1;
+        return call.Done(-1);
     Packet reply;
     if (ReadCommand(CMD_0015_0C, &reply) != 0)
-        return -1;
+        return call.Done(-1);
     *value = GetLe16(reply.data + VALUE_LOW);
-    return 0;
+    return call.Done(0);
 }
 
 int Get0015_0D(uint64_t *value)
 {
+    hidctl::ApiCall call;
     if (!NonNull(value))
-        return -1;
+        return call.Done(-1);
     Packet reply;
     if (ReadCommand(CMD_0015_0D, &reply) != 0)
-        return -1;
+        return call.Done(-1);
     *value = GetLe32(reply.data + VALUE_LOW) | uint64_t{GetLe32(reply.data + VALUE_HIGH)} << 32;
-    return 0;
+    return call.Done(0);
 }
 
 int Get0015_00(uint32_t *value)
 {
+    hidctl::ApiCall call;
     if (!NonNull(value))
-        return -1;
+        return call.Done(-1);
     Packet reply;
     if (ReadCommand(CMD_0015_00, &reply) != 0)
-        return -1;
+        return call.Done(-1);
     *value = GetLe32(reply.data + VALUE_LOW);
-    return 0;
+    return call.Done(0);
 }
 
 int Get0015Status(uint8_t *status)
 {
+    hidctl::ApiCall call;
     if (!NonNull(status))
-        return -1;
+        return call.Done(-1);
     Packet reply;
     if (ReadCommand(CMD_0015_00, &reply) != 0)
-        return -1;
+        return call.Done(-1);
     *status = reply.data[STATUS_BYTE];
-    return 0;
+    return call.Done(0);
 }
 
 int Wait0015Bit3Clear(void)
 {
+    hidctl::ApiCall call;
     int failedInARow = 0;
     for (int poll = 0; poll < WAIT_0015_MAX_POLLS; ++poll) {
         uint8_t status = STATUS_BUSY;
         if (Get0015Status(&status) != 0) {
             if (++failedInARow == WAIT_0015_MAX_FAILED_READS)
-                return -1;
+                return call.Done(-1);
         } else if ((status & STATUS_BUSY) == 0) {
-            return 0;
+            return call.Done(0);
         } else {
             failedInARow = 0;
         }
         // A failed write or read closes the connection, and nothing reopens it during the wait.
-        if (!HidLinkIsConnected())
-            return -1;
+        if (!HidLinkIsConnected() || hidctl::CancelRequested())
+            return call.Done(-1);
     }
-    return -1;
+    hidctl::Fail(HIDLINK_E_TIMEOUT); // the device stayed busy for every poll
+    return call.Done(-1);
 }
 
 } // extern "C"

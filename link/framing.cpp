@@ -1,8 +1,13 @@
 // Framing: packets into reports, acknowledgements, read requests and the reply check.
 #include <string.h>
 
+#include "context.h"
 #include "link.h"
 #include "wire.h"
+
+using hidctl::ApiCall;
+using hidctl::Current;
+using hidctl::Fail;
 
 uint8_t SequenceNumber = 0;
 
@@ -12,8 +17,9 @@ bool ValidRow(int cmdIndex) { return cmdIndex >= 0 && cmdIndex < COMMAND_TABLE_S
 
 void PutCode(Packet *packet, int cmdIndex)
 {
-    packet->data[0] = CommandTable[cmdIndex].code;
-    packet->data[1] = CommandTable[cmdIndex].group;
+    const CommandEntry &row = Current().table[cmdIndex];
+    packet->data[0] = row.code;
+    packet->data[1] = row.group;
 }
 
 // Read requests are composed in a packet of their own and placed in OutputReport at once.
@@ -29,13 +35,14 @@ namespace hidctl {
 
 void ComposeReport(const Packet *packet, int index)
 {
-    memset(OutputReport, 0, sizeof OutputReport);
+    uint8_t *out = Current().output;
+    memset(out, 0, REPORT_BUFFER_SIZE);
     if (index == 0) {
-        OutputReport[OUT_FLAGS] = packet->flags;
-        OutputReport[OUT_SEQ] = packet->seq;
-        PutLe16(OutputReport + OUT_LENGTH, packet->length);
+        out[OUT_FLAGS] = packet->flags;
+        out[OUT_SEQ] = packet->seq;
+        PutLe16(out + OUT_LENGTH, packet->length);
         size_t n = packet->length < size_t{FIRST_REPORT_DATA} ? packet->length : size_t{FIRST_REPORT_DATA};
-        memcpy(OutputReport + OUT_DATA, packet->data, n);
+        memcpy(out + OUT_DATA, packet->data, n);
         return;
     }
     size_t offset = FIRST_REPORT_DATA + static_cast<size_t>(index - 1) * CONTINUATION_DATA;
@@ -44,13 +51,13 @@ void ComposeReport(const Packet *packet, int index)
     size_t n = packet->length - offset;
     if (n > CONTINUATION_DATA)
         n = CONTINUATION_DATA;
-    memcpy(OutputReport + OUT_CONTINUATION_DATA, packet->data + offset, n);
+    memcpy(out + OUT_CONTINUATION_DATA, packet->data + offset, n);
 }
 
 void PrepareSizedPacket(Packet *packet, int cmdIndex, uint16_t paramLength)
 {
     if (cmdIndex == CMD_1A34 || cmdIndex == CMD_0025)
-        CommandTable[cmdIndex].length = paramLength;
+        Current().table[cmdIndex].length = paramLength;
     PreparePacket(packet, cmdIndex);
     packet->length = static_cast<uint16_t>(paramLength + CODE_BYTES);
 }
@@ -81,19 +88,22 @@ extern "C" {
 
 int PreparePacket(Packet *packet, int cmdIndex)
 {
+    ApiCall call;
+    HidLinkContext &c = call.context();
     if (packet == nullptr || !ValidRow(cmdIndex))
-        return -1;
+        return call.Done(-1);
     packet->flags = PACKET_REPLY;
-    packet->seq = SequenceNumber++;
+    packet->seq = (*c.sequence)++;
     PutCode(packet, cmdIndex);
-    packet->length = static_cast<uint16_t>(CommandTable[cmdIndex].length + hidctl::CODE_BYTES);
-    return 0;
+    packet->length = static_cast<uint16_t>(c.table[cmdIndex].length + hidctl::CODE_BYTES);
+    return call.Done(0);
 }
 
 int SendPacket(Packet *packet, uint8_t waitReply)
 {
+    ApiCall call;
     if (packet == nullptr || packet->length > PACKET_DATA_SIZE)
-        return -1;
+        return call.Done(-1);
     if (waitReply == 0)
         packet->flags = static_cast<uint8_t>(packet->flags & ~PACKET_REPLY);
     int reports = hidctl::ReportCount(packet->length);
@@ -101,35 +111,42 @@ int SendPacket(Packet *packet, uint8_t waitReply)
         hidctl::ComposeReport(packet, index);
         bool last = index == reports - 1;
         if (SendReport(last ? waitReply : 0) < 0)
-            return -1;
+            return call.Done(-1);
     }
-    return reports == 1 ? packet->length + 4 : 64 * reports;
+    return call.Done(reports == 1 ? packet->length + 4 : 64 * reports);
 }
 
 int SendReport(uint8_t waitReply)
 {
+    ApiCall call;
+    HidLinkContext &c = call.context();
     if (waitReply == 0)
-        return HidLinkWrite();
+        return call.Done(HidLinkWrite());
     int written = HidLinkWrite();
     if (written <= 0)
-        return written;
-    // A missing acknowledgement counts as success; only the error flag is examined. A read that
-    // failed is no missing acknowledgement: the connection is gone, and with it, for all the
-    // caller can tell, the packet.
+        return call.Done(written);
+    // A missing acknowledgement counts as success, which the code tells apart; only the error
+    // flag is examined. A read that failed is no missing acknowledgement: the connection is
+    // gone, and with it, for all the caller can tell, the packet.
     int read = HidLinkRead();
     if (read < 0)
-        return -1;
-    if (read == 0)
-        return written;
-    if (InputReport[hidctl::IN_FLAGS] & PACKET_ERROR)
-        return -2;
-    return written;
+        return call.Done(-1);
+    if (read == 0) {
+        hidctl::Note(c, HIDLINK_E_NO_ACK);
+        return call.Done(written);
+    }
+    if (c.input[hidctl::IN_FLAGS] & PACKET_ERROR) {
+        Fail(c, HIDLINK_E_DEVICE_ERROR);
+        return call.Done(-2);
+    }
+    return call.Done(written);
 }
 
 int PrepareReadRequest(int cmdIndex)
 {
+    ApiCall call;
     if (!ValidRow(cmdIndex))
-        return -1;
+        return call.Done(-1);
     Packet request = {};
     uint16_t length = hidctl::CODE_BYTES;
     // The three rows of command 0x0015 each send their selector byte.
@@ -138,41 +155,62 @@ int PrepareReadRequest(int cmdIndex)
         length = hidctl::CODE_BYTES + 1;
     }
     PlaceReadRequest(&request, cmdIndex, length);
-    return 0;
+    return call.Done(0);
 }
 
 int PrepareReadRequestParam(int cmdIndex, uint8_t param)
 {
+    ApiCall call;
     if (!ValidRow(cmdIndex))
-        return -1;
+        return call.Done(-1);
     Packet request = {};
     request.data[2] = param;
     PlaceReadRequest(&request, cmdIndex, hidctl::CODE_BYTES + 1);
-    return 0;
+    return call.Done(0);
 }
 
 int PrepareReadAddress(uint32_t address)
 {
+    ApiCall call;
     Packet request = {};
     hidctl::PutLe32(hidctl::ParamBytes(&request), address);
     PlaceReadRequest(&request, CMD_1A16, hidctl::CODE_BYTES + 4);
-    return 0;
+    return call.Done(0);
 }
 
 int ExchangeRead(void)
 {
-    if (HidLinkWrite() <= 0)
-        return -1;
+    ApiCall call;
+    HidLinkContext &c = call.context();
+    if (HidLinkWrite() <= 0) {
+        Fail(c, HIDLINK_E_WRITE); // a write of 0 bytes; a failed one has recorded its own code
+        return call.Done(-1);
+    }
     int read = HidLinkRead();
-    if (InputReport[hidctl::IN_FLAGS] & PACKET_ERROR)
-        return -2;
-    if (hidctl::GetLe16(InputReport + hidctl::IN_LENGTH) == 0)
-        return -2;
-    if (read <= 0)
-        return -2;
-    return read;
+    // The checks in this order: a read that failed or timed out leaves a cleared (or, with no
+    // connection, the previous) report behind.
+    if (c.input[hidctl::IN_FLAGS] & PACKET_ERROR) {
+        Fail(c, read < 0 ? HIDLINK_E_READ : HIDLINK_E_DEVICE_ERROR);
+        return call.Done(-2);
+    }
+    if (hidctl::GetLe16(c.input + hidctl::IN_LENGTH) == 0) {
+        Fail(c, read < 0 ? HIDLINK_E_READ : read == 0 ? HIDLINK_E_TIMEOUT : HIDLINK_E_BAD_REPLY);
+        return call.Done(-2);
+    }
+    if (read <= 0) {
+        Fail(c, read < 0 ? HIDLINK_E_READ : HIDLINK_E_TIMEOUT);
+        return call.Done(-2);
+    }
+    return call.Done(read);
 }
 
-int ReadNextReport(void) { return HidLinkRead(); }
+int ReadNextReport(void)
+{
+    ApiCall call;
+    int read = HidLinkRead();
+    if (read == 0 && call.context().depth == 1)
+        hidctl::Note(call.context(), HIDLINK_E_TIMEOUT);
+    return call.Done(read);
+}
 
 } // extern "C"

@@ -1,4 +1,4 @@
-// The link: the one hidapi connection of the process. The only file that includes hidapi.
+// The link: the hidapi connection of each device context. The only file that includes hidapi.
 #include <hidapi.h>
 
 #include <errno.h>
@@ -11,7 +11,14 @@
 #include <sys/sysmacros.h>
 #include <unistd.h>
 
+#include <mutex>
+
+#include "context.h"
 #include "link.h"
+
+using hidctl::ApiCall;
+using hidctl::Current;
+using hidctl::Fail;
 
 hid_device *DeviceHandle = nullptr;
 int DeviceConnected = 0;
@@ -20,15 +27,44 @@ uint8_t InputReport[REPORT_BUFFER_SIZE] = {};
 
 namespace {
 
-HidLinkMessageHandler g_messageHandler = nullptr;
-void *g_messageContext = nullptr;
-HidLinkTraceHandler g_trace = nullptr;
-void *g_traceContext = nullptr;
+// hidapi's set-up, enumeration, opens and closes are process-wide in its backends (one libusb
+// context, one udev handle): they run one at a time. Reads and writes on an open handle do not
+// take the lock, so that contexts on different devices run at once.
+std::mutex g_hidapiLock;
+int g_initCount = 0; // HidLinkInit calls not yet matched by HidLinkExit
 
-// The descriptor that holds the device's lock while a connection is open, or -1, and the
-// process that took the lock.
-int g_lockFd = -1;
-pid_t g_lockOwner = 0;
+// The path each context of the process has open, so that a second context is refused a device
+// the first holds, whatever hidapi backend or emulator serves it.
+struct OpenPath {
+    const HidLinkContext *owner;
+    char path[256];
+};
+OpenPath g_openPaths[HIDLINK_MAX_CONTEXTS + 1];
+
+// Under g_hidapiLock: the path is open in another context of this process.
+bool OpenElsewhere(const HidLinkContext *c, const char *path)
+{
+    for (const OpenPath &p : g_openPaths)
+        if (p.owner != nullptr && p.owner != c && strcmp(p.path, path) == 0)
+            return true;
+    return false;
+}
+
+// Under g_hidapiLock: records (path non-null) or forgets the path `c` has open.
+void RecordOpenPath(const HidLinkContext *c, const char *path)
+{
+    for (OpenPath &p : g_openPaths)
+        if (p.owner == c)
+            p.owner = nullptr;
+    if (path == nullptr || strlen(path) >= sizeof g_openPaths[0].path)
+        return;
+    for (OpenPath &p : g_openPaths)
+        if (p.owner == nullptr) {
+            p.owner = c;
+            memcpy(p.path, path, strlen(path) + 1);
+            return;
+        }
+}
 
 // Every line the link prints goes through here: to standard output, or to the caller's
 // handler, one call per line with the text as it would have been printed.
@@ -43,8 +79,9 @@ __attribute__((format(printf, 1, 2))) void Say(const char *format, ...)
         return;
     if (static_cast<size_t>(n) >= sizeof line) // cut, but still one whole line
         line[sizeof line - 2] = '\n';
-    if (g_messageHandler != nullptr)
-        g_messageHandler(line, g_messageContext);
+    HidLinkContext &c = Current();
+    if (c.messageHandler != nullptr)
+        c.messageHandler(line, c.messageContext);
     else
         fputs(line, stdout);
 }
@@ -52,33 +89,35 @@ __attribute__((format(printf, 1, 2))) void Say(const char *format, ...)
 // The trace hook's call, kept out of the report path: there an unset hook costs one test.
 // Hands back `result`, so that the caller's return is a jump here; the report is the one the
 // direction names, so that the caller keeps no address across its hidapi call.
-__attribute__((noinline, cold)) int Traced(int direction, int length, int result)
+__attribute__((noinline, cold)) int Traced(HidLinkContext &c, int direction, int length, int result)
 {
     if (length > 0)
-        g_trace(direction, direction == HIDLINK_TRACE_OUT ? OutputReport : InputReport, length,
-                g_traceContext);
+        c.trace(direction, direction == HIDLINK_TRACE_OUT ? c.output : c.input, length,
+                c.traceContext);
     return result;
 }
 
 // A lock belongs to the open file, which a child forked meanwhile shares: the process that
 // took it unlocks it, so that the hold ends here even while such a child lives; a forked
 // child only lets go of its copy, leaving its parent's hold alone.
-void ReleaseLock()
+void ReleaseLock(HidLinkContext &c)
 {
-    if (g_lockFd >= 0) {
-        if (g_lockOwner == getpid())
-            flock(g_lockFd, LOCK_UN);
-        close(g_lockFd);
+    if (c.lockFd >= 0) {
+        if (c.lockOwner == getpid())
+            flock(c.lockFd, LOCK_UN);
+        close(c.lockFd);
     }
-    g_lockFd = -1;
+    c.lockFd = -1;
 }
 
-void CloseConnection()
+void CloseConnection(HidLinkContext &c)
 {
-    hid_close(DeviceHandle);
-    DeviceHandle = nullptr;
-    DeviceConnected = 0;
-    ReleaseLock();
+    std::lock_guard<std::mutex> lock(g_hidapiLock);
+    hid_close(*c.handle);
+    *c.handle = nullptr;
+    *c.connected = 0;
+    ReleaseLock(c);
+    RecordOpenPath(&c, nullptr);
 }
 
 // ---- The hold on a device ----
@@ -191,9 +230,9 @@ void SayInUse(const char *path, int holder)
 
 enum class Hold { Taken, NoNode, InUse };
 
-// Takes the device's lock for this process. NoNode: nothing to lock (or the node could not be
+// Takes the device's lock for context `c`. NoNode: nothing to lock (or the node could not be
 // opened; hidapi then meets the same refusal and openError says why).
-Hold TakeHold(const char *path, int *openError)
+Hold TakeHold(HidLinkContext &c, const char *path, int *openError)
 {
     char node[288];
     *openError = 0;
@@ -210,11 +249,11 @@ Hold TakeHold(const char *path, int *openError)
         close(fd);
         if (!held)
             return Hold::NoNode;
-        SayInUse(path, holder);
+        c.holder = holder;
         return Hold::InUse;
     }
-    g_lockFd = fd;
-    g_lockOwner = getpid();
+    c.lockFd = fd;
+    c.lockOwner = getpid();
     return Hold::Taken;
 }
 
@@ -236,23 +275,45 @@ bool ClaimedByAProgram(const char *path)
 
 enum class Opened { Yes, InUse, Refused };
 
-// Opens `path` under the device's hold; on failure prints the in-use line only.
-Opened OpenHeld(const char *path, int *openError)
+// Opens `path` in context `c` under the device's hold; on failure records the code and prints
+// the in-use line only (after hidapi's lock is let go, so that a message handler may call in).
+Opened OpenHeld(HidLinkContext &c, const char *path, int *openError)
 {
-    if (TakeHold(path, openError) == Hold::InUse)
-        return Opened::InUse;
-    DeviceHandle = hid_open_path(path);
-    if (DeviceHandle != nullptr) {
-        DeviceConnected = 1;
-        return Opened::Yes;
+    Opened opened = Opened::Refused;
+    *openError = 0;
+    c.holder = 0;
+    {
+        std::lock_guard<std::mutex> lock(g_hidapiLock);
+        if (OpenElsewhere(&c, path)) {
+            c.holder = static_cast<int>(getpid());
+            opened = Opened::InUse;
+        } else if (TakeHold(c, path, openError) == Hold::InUse) {
+            opened = Opened::InUse;
+        } else {
+            errno = 0;
+            *c.handle = hid_open_path(path);
+            int openErrno = errno;
+            if (*c.handle != nullptr) {
+                *c.connected = 1;
+                RecordOpenPath(&c, path);
+                return Opened::Yes;
+            }
+            *c.connected = 0;
+            ReleaseLock(c);
+            // EBUSY: the device (an emulated one among them) is open elsewhere.
+            if (openErrno == EBUSY)
+                opened = Opened::InUse;
+        }
     }
-    DeviceConnected = 0;
-    ReleaseLock();
-    if (ClaimedByAProgram(path)) {
-        SayInUse(path, 0);
-        return Opened::InUse;
+    if (opened == Opened::Refused && ClaimedByAProgram(path))
+        opened = Opened::InUse;
+    if (opened == Opened::InUse) {
+        SayInUse(path, c.holder);
+        Fail(c, HIDLINK_E_IN_USE);
+    } else {
+        Fail(c, HIDLINK_E_OPEN);
     }
-    return Opened::Refused;
+    return opened;
 }
 
 // ---- The device list ----
@@ -306,66 +367,108 @@ void CopyUtf8(char *dest, size_t size, const wchar_t *src)
 
 extern "C" {
 
-int HidLinkInit(void) { return hid_init(); }
+int HidLinkInit(void)
+{
+    ApiCall call;
+    std::lock_guard<std::mutex> lock(g_hidapiLock);
+    int result = 0;
+    if (g_initCount == 0)
+        result = hid_init();
+    if (result == 0)
+        ++g_initCount;
+    else
+        Fail(call.context(), HIDLINK_E_INIT);
+    return call.Done(result);
+}
 
-int HidLinkExit(void) { return hid_exit(); }
+int HidLinkExit(void)
+{
+    ApiCall call;
+    std::lock_guard<std::mutex> lock(g_hidapiLock);
+    // The exit that matches the first init, or one with no init counted, shuts hidapi down.
+    if (g_initCount > 0 && --g_initCount > 0)
+        return call.Done(0);
+    return call.Done(hid_exit());
+}
 
 int HidLinkOpen(void)
 {
-    if (DeviceHandle != nullptr)
-        CloseConnection(); // also lets go of the hold, which this process would meet again
+    ApiCall call;
+    HidLinkContext &c = call.context();
+    if (*c.handle != nullptr)
+        CloseConnection(c); // also lets go of the hold, which this process would meet again
     Say("MY_VID is %u\n", static_cast<unsigned>(MY_VID));
     Say("MY_PID is %u\n", static_cast<unsigned>(MY_PID));
-    hid_device_info *list = hid_enumerate(MY_VID, MY_PID);
+    hid_device_info *list;
+    {
+        std::lock_guard<std::mutex> lock(g_hidapiLock);
+        list = hid_enumerate(MY_VID, MY_PID);
+    }
     for (const hid_device_info *info = list; info != nullptr; info = info->next)
         Say("%u\n", static_cast<unsigned>(info->interface_number));
     if (list == nullptr) {
-        DeviceConnected = 0;
+        *c.connected = 0;
         Say("ERROR::hid_info == NULL ln92\n");
-        return -1;
+        Fail(c, HIDLINK_E_NO_DEVICE);
+        return call.Done(-1);
     }
     // The device's control interface is interface 0; when the first match is another
     // interface, the second match is the one to open.
-    DeviceHandle = nullptr;
-    DeviceConnected = 0;
+    *c.handle = nullptr;
+    *c.connected = 0;
     const hid_device_info *chosen = list->interface_number == 0 ? list : list->next;
     int openError = 0;
-    Opened opened = chosen != nullptr ? OpenHeld(chosen->path, &openError) : Opened::Refused;
+    Opened opened = Opened::Refused;
+    if (chosen != nullptr)
+        opened = OpenHeld(c, chosen->path, &openError);
+    else
+        Fail(c, HIDLINK_E_NO_DEVICE);
     hid_free_enumeration(list);
     if (opened == Opened::InUse)
-        return -1;
+        return call.Done(-1);
     if (opened == Opened::Refused) {
         Say("ERROR::DeviceHandle == NULL ln115\n");
-        return -1;
+        return call.Done(-1);
     }
-    return 0;
+    return call.Done(0);
 }
 
 int HidLinkOpenPath(const char *path)
 {
-    if (DeviceHandle != nullptr)
-        CloseConnection();
-    DeviceConnected = 0;
+    ApiCall call;
+    HidLinkContext &c = call.context();
+    if (*c.handle != nullptr)
+        CloseConnection(c);
+    *c.connected = 0;
     if (path == nullptr) {
         Say("ERROR::no device path given\n");
-        return -1;
+        return call.Done(-1);
     }
-    if (hid_init() != 0) {
+    int init;
+    hid_device_info *list = nullptr;
+    {
+        std::lock_guard<std::mutex> lock(g_hidapiLock);
+        init = hid_init();
+        if (init == 0)
+            list = hid_enumerate(MY_VID, MY_PID);
+    }
+    if (init != 0) {
         Say("ERROR::cannot open device %s: the HID library could not be set up\n", path);
-        return -1;
+        Fail(c, HIDLINK_E_INIT);
+        return call.Done(-1);
     }
-    hid_device_info *list = hid_enumerate(MY_VID, MY_PID);
     const hid_device_info *match = list;
     while (match != nullptr && strcmp(match->path, path) != 0)
         match = match->next;
     Opened opened = Opened::Refused;
     int openError = 0;
     if (match != nullptr)
-        opened = OpenHeld(match->path, &openError);
+        opened = OpenHeld(c, match->path, &openError);
     hid_free_enumeration(list);
     if (match == nullptr) {
         Say("ERROR::no 0451:6401 device at %s\n", path);
-        return -1;
+        Fail(c, HIDLINK_E_NO_DEVICE);
+        return call.Done(-1);
     }
     if (opened == Opened::Refused) {
         if (openError != 0)
@@ -373,18 +476,25 @@ int HidLinkOpenPath(const char *path)
         else
             Say("ERROR::cannot open device %s: the HID library refused it\n", path);
     }
-    return opened == Opened::Yes ? 0 : -1;
+    return call.Done(opened == Opened::Yes ? 0 : -1);
 }
 
 int HidLinkListDevices(HidLinkDevice *devices, int capacity)
 {
+    ApiCall call;
     if (capacity < 0 || (devices == nullptr && capacity != 0))
-        return -1;
+        return call.Done(-1);
     // hid_enumerate sets hidapi up itself and answers null both when that fails and when no
     // device matches; setting it up first tells the two apart.
-    if (hid_init() != 0)
-        return -1;
-    hid_device_info *list = hid_enumerate(MY_VID, MY_PID);
+    hid_device_info *list = nullptr;
+    {
+        std::lock_guard<std::mutex> lock(g_hidapiLock);
+        if (hid_init() != 0) {
+            Fail(call.context(), HIDLINK_E_INIT);
+            return call.Done(-1);
+        }
+        list = hid_enumerate(MY_VID, MY_PID);
+    }
     int count = 0;
     for (const hid_device_info *info = list; info != nullptr; info = info->next, ++count) {
         if (count >= capacity)
@@ -396,58 +506,78 @@ int HidLinkListDevices(HidLinkDevice *devices, int capacity)
         d->release_number = info->release_number;
     }
     hid_free_enumeration(list);
-    return count;
+    return call.Done(count);
 }
 
 void HidLinkSetMessageHandler(HidLinkMessageHandler handler, void *context)
 {
-    g_messageHandler = handler;
-    g_messageContext = handler != nullptr ? context : nullptr;
+    HidLinkContext &c = Current();
+    c.messageHandler = handler;
+    c.messageContext = handler != nullptr ? context : nullptr;
 }
 
 void HidLinkSetTrace(HidLinkTraceHandler trace, void *context)
 {
-    g_trace = trace;
-    g_traceContext = trace != nullptr ? context : nullptr;
+    HidLinkContext &c = Current();
+    c.trace = trace;
+    c.traceContext = trace != nullptr ? context : nullptr;
 }
 
-int HidLinkIsConnected(void) { return DeviceConnected; }
+int HidLinkIsConnected(void)
+{
+    ApiCall call;
+    return call.Done(*call.context().connected);
+}
 
 int HidLinkWrite(void)
 {
-    if (DeviceHandle == nullptr) {
+    ApiCall call;
+    HidLinkContext &c = call.context();
+    if (*c.handle == nullptr) {
         Say("ERROR::DevicdeHandle == NULL\n");
-        return -1;
+        Fail(c, HIDLINK_E_NOT_OPEN);
+        return call.Done(-1);
     }
-    int written = hid_write(DeviceHandle, OutputReport, sizeof OutputReport);
+    int written = hid_write(*c.handle, c.output, REPORT_BUFFER_SIZE);
     if (written < 0) {
-        CloseConnection();
-        return -1;
+        CloseConnection(c);
+        Fail(c, HIDLINK_E_WRITE);
+        return call.Done(-1);
     }
-    if (__builtin_expect(g_trace != nullptr, 0))
-        return Traced(HIDLINK_TRACE_OUT, written > 0 ? int{sizeof OutputReport} : 0, written);
-    return written;
+    if (__builtin_expect(c.trace != nullptr, 0))
+        return call.Done(Traced(c, HIDLINK_TRACE_OUT, written > 0 ? int{REPORT_BUFFER_SIZE} : 0, written));
+    return call.Done(written);
 }
 
 int HidLinkRead(void)
 {
-    if (DeviceHandle == nullptr)
-        return -1;
-    memset(InputReport, 0, sizeof InputReport);
-    int read = hid_read_timeout(DeviceHandle, InputReport, sizeof InputReport, READ_TIMEOUT_MS);
-    if (read < 0) {
-        CloseConnection();
-        return -1;
+    ApiCall call;
+    HidLinkContext &c = call.context();
+    if (*c.handle == nullptr) {
+        Fail(c, HIDLINK_E_NOT_OPEN);
+        return call.Done(-1);
     }
-    if (__builtin_expect(g_trace != nullptr, 0))
-        return Traced(HIDLINK_TRACE_IN, read, read);
-    return read;
+    memset(c.input, 0, REPORT_BUFFER_SIZE);
+    int read = hid_read_timeout(*c.handle, c.input, REPORT_BUFFER_SIZE, READ_TIMEOUT_MS);
+    if (read < 0) {
+        CloseConnection(c);
+        Fail(c, HIDLINK_E_READ);
+        return call.Done(-1);
+    }
+    // A timeout is for the caller to judge: a failure of an exchange, a missing acknowledgement
+    // of a write; the code says so only when this read is the caller's own call.
+    if (read == 0 && c.depth == 1)
+        hidctl::Note(c, HIDLINK_E_TIMEOUT);
+    if (__builtin_expect(c.trace != nullptr, 0))
+        return call.Done(Traced(c, HIDLINK_TRACE_IN, read, read));
+    return call.Done(read);
 }
 
 int HidLinkClose(void)
 {
-    CloseConnection();
-    return 0;
+    ApiCall call;
+    CloseConnection(call.context());
+    return call.Done(0);
 }
 
 } // extern "C"

@@ -4,7 +4,10 @@
  * The one road to the device: the link holds the single open hidapi connection and moves
  * 65-byte reports (report ID 0 plus the device's 64 bytes); the framing layer turns a Packet
  * into one or more output reports, waits for acknowledgements and builds read requests.
- * Everything here is process-wide state for one single-threaded caller: calls must not overlap.
+ * The state of one connection is a device context (below). A program with one device never
+ * names one: its calls go to the default context, whose state is the named globals of this
+ * header (DeviceHandle, OutputReport, CommandTable, ...), and calls on one context must not
+ * overlap. A program with several devices gives each thread a context of its own.
  *
  * Wire layout of a packet (also the first 4 + length bytes of a Packet record):
  *   byte 0 flags, byte 1 sequence number, bytes 2-3 length (little-endian, counting the two code
@@ -69,11 +72,13 @@ enum CommandIndex {
     CMD_0026 = 79, CMD_0030 = 80, COMMAND_TABLE_SIZE = 81
 };
 
-/* The 81 rows. Mutable: the lengths of CMD_1A34 and CMD_0025 are rewritten before each
+/* The 81 rows of the default context. Mutable: the lengths of CMD_1A34 and CMD_0025 are rewritten before each
  * variable-length write of those commands; PreparePacket reads the value current at the call. */
 extern CommandEntry CommandTable[COMMAND_TABLE_SIZE];
 
-/* Link state. DeviceHandle is hidapi's hid_device, null whenever no connection is open. */
+/* Link state of the default context (another context's is its own: HidLinkOutputReport and
+ * HidLinkInputReport give the current context's buffers). DeviceHandle is hidapi's hid_device,
+ * null whenever no connection is open. */
 struct hid_device_;
 extern struct hid_device_ *DeviceHandle;
 extern int DeviceConnected;                     /* 1 after a successful open, else 0 */
@@ -84,9 +89,11 @@ extern uint8_t SequenceNumber;                   /* number given to the next wri
 
 /* ---- Link ---- */
 
-/* hid_init's result: 0 when ready, -1 when setting the library up failed. */
+/* hid_init's result: 0 when ready, -1 when setting the library up failed. Counted across the
+ * process: only the first call sets hidapi up. */
 int HidLinkInit(void);
-/* hid_exit's result (0). */
+/* hid_exit's result (0). Counted: hidapi is shut down only by the exit that matches the first
+ * init (or by an exit with no init counted), so one unit's exit never ends another's. */
 int HidLinkExit(void);
 /* Prints "MY_VID is 1105", "MY_PID is 25601" and one line per matching device with its
  * interface number; opens the first match when its interface number is 0, else the second
@@ -152,6 +159,72 @@ typedef void (*HidLinkTraceHandler)(int direction, const uint8_t *report, int le
  * successful write) and every report it reads (when the read delivered any bytes); a null
  * `trace` turns it off, the default. */
 void HidLinkSetTrace(HidLinkTraceHandler trace, void *context);
+
+/* ---- Device contexts, error codes and the cancel hook ----
+ * A context holds the state of one connection: the handle, the connected flag, both report
+ * buffers, the sequence number, the command table's variable lengths, TableA and TableB, the
+ * device's hold, the message handler, the trace hook, the last error and the cancel hook.
+ * Each thread has a current context, the default one until HidLinkUse names another; every
+ * call works on the calling thread's current context, so threads on different contexts run at
+ * once with no lock between them. One context is used by one thread at a time; freeing a
+ * context that another thread is using is a caller error, as closing a hidapi handle another
+ * thread is reading. The contexts come from a fixed pool: nothing is allocated. */
+
+enum { HIDLINK_MAX_CONTEXTS = 64 };
+
+typedef struct HidLinkContext HidLinkContext;
+/* A free context of the pool, with no connection, a fresh command table, empty tables, the
+ * default context's message handler, no trace hook and no cancel hook; NULL when all
+ * HIDLINK_MAX_CONTEXTS are taken (the caller's current context's code is then
+ * HIDLINK_E_NO_CONTEXT). */
+HidLinkContext *HidLinkContextNew(void);
+/* Closes the context's connection (and lets go of its device's hold), then returns it to the
+ * pool; the calling thread, when it was using it, falls back to the default context. NULL and
+ * the default context are ignored. */
+void HidLinkContextFree(HidLinkContext *ctx);
+/* The calling thread's calls go to `ctx` from now on; NULL: the default context. */
+void HidLinkUse(HidLinkContext *ctx);
+/* The calling thread's current context; NULL while the default one is in use. */
+HidLinkContext *HidLinkCurrent(void);
+/* The current context's report buffers (for the default context, OutputReport and
+ * InputReport). */
+uint8_t *HidLinkOutputReport(void);
+uint8_t *HidLinkInputReport(void);
+
+/* Why the last call failed. Every public call that returns an int or a bool (the hook setters
+ * and these queries excepted) sets its context's code when it returns: HIDLINK_OK after a
+ * success, else the first fault met; the results and the printed lines stay as specified. */
+enum {
+    HIDLINK_OK = 0,
+    HIDLINK_E_NOT_OPEN = 1,     /* no connection was open */
+    HIDLINK_E_NO_DEVICE = 2,    /* no 0451:6401 device attached, or none at the path given */
+    HIDLINK_E_IN_USE = 3,       /* another process (or context) holds the device */
+    HIDLINK_E_OPEN = 4,         /* the device was found but could not be opened */
+    HIDLINK_E_WRITE = 5,        /* a report could not be written (the connection is closed) */
+    HIDLINK_E_READ = 6,         /* a report could not be read (the connection is closed) */
+    HIDLINK_E_TIMEOUT = 7,      /* no reply, or no further report of one, within 2000 ms */
+    HIDLINK_E_DEVICE_ERROR = 8, /* the device set PACKET_ERROR in its reply or acknowledgement */
+    HIDLINK_E_BAD_REPLY = 9,    /* a reply the call cannot use (length 0) */
+    HIDLINK_E_ARGUMENT = 10,    /* the call refused its arguments; nothing was sent */
+    HIDLINK_E_NO_ACK = 11,      /* an acknowledgement was asked for and none came; the call's
+                                   result stays a success, as specified */
+    HIDLINK_E_CANCELLED = 12,   /* the cancel hook stopped the call between two packets */
+    HIDLINK_E_NO_CONTEXT = 13,  /* every context of the pool is taken */
+    HIDLINK_E_INIT = 14         /* the HID library could not be set up */
+};
+/* The current context's code of its last call. */
+int HidLinkLastError(void);
+/* The code's name ("HIDLINK_E_IN_USE"); "HIDLINK_E_UNKNOWN" for a number that is none. */
+const char *HidLinkErrorName(int code);
+/* After an open failed with HIDLINK_E_IN_USE: the process that holds the device (this
+ * process's own ID when another context holds it); 0 when it cannot be known. */
+int HidLinkHolder(void);
+/* The current context's cancel hook: asked between two packets of every call that sends more
+ * than one (uploads, read-backs, polls). When it returns non-zero, the packet in flight has
+ * been finished, the transfer's closing command (0x1A33 selector 0) is sent where it has one,
+ * and the call returns -1 with HIDLINK_E_CANCELLED. A null hook: never asked (the default). */
+typedef int (*HidLinkCancelHook)(void *arg);
+void HidLinkSetCancel(HidLinkCancelHook cancel, void *arg);
 
 /* ---- Framing ---- */
 

@@ -3,6 +3,7 @@
 
 #include "link.h"
 #include "wire.h"
+#include "context.h"
 
 namespace hidctl {
 
@@ -17,11 +18,12 @@ int ReadReply(Packet *reply)
 {
     if (ExchangeRead() <= 0)
         return -1;
-    reply->flags = InputReport[IN_FLAGS];
-    reply->seq = InputReport[IN_SEQ];
-    reply->length = GetLe16(InputReport + IN_LENGTH);
+    const uint8_t *in = Current().input;
+    reply->flags = in[IN_FLAGS];
+    reply->seq = in[IN_SEQ];
+    reply->length = GetLe16(in + IN_LENGTH);
     memset(reply->data, 0, sizeof reply->data);
-    memcpy(reply->data, InputReport + IN_DATA, sizeof InputReport - IN_DATA);
+    memcpy(reply->data, in + IN_DATA, REPORT_BUFFER_SIZE - IN_DATA);
     return 0;
 }
 
@@ -47,42 +49,46 @@ extern "C" {
 
 int GetStatus(uint8_t *HWStatus, uint8_t *SysStatus, uint8_t *MainStatus)
 {
+    hidctl::ApiCall call;
     if (!hidctl::NonNull(HWStatus, SysStatus, MainStatus))
-        return -1;
+        return call.Done(-1);
     Packet reply;
     if (ReadCommand(CMD_1A0A, &reply) != 0)
-        return -1;
+        return call.Done(-1);
     *HWStatus = reply.data[0];
     if (ReadCommand(CMD_1A0B, &reply) != 0)
-        return -1;
+        return call.Done(-1);
     *SysStatus = reply.data[0];
     if (ReadCommand(CMD_1A0C, &reply) != 0)
-        return -1;
+        return call.Done(-1);
     *MainStatus = reply.data[0];
-    return 0;
+    return call.Done(0);
 }
 
 int Set1008(uint8_t enable)
 {
+    hidctl::ApiCall call;
     Packet packet = {};
     hidctl::ParamBytes(&packet)[0] = hidctl::BoolByte(enable != 0);
-    return hidctl::WriteCommand(&packet, CMD_1008);
+    return call.Done(hidctl::WriteCommand(&packet, CMD_1008));
 }
 
 int Get1008Checked(bool *enable)
 {
+    hidctl::ApiCall call;
     Packet reply;
     if (!hidctl::NonNull(enable) || ReadCommand(CMD_1008, &reply) != 0)
-        return -1;
+        return call.Done(-1);
     *enable = (reply.data[0] & 0x01) != 0;
-    return 0;
+    return call.Done(0);
 }
 
 // A failed exchange reads as false.
 bool Get1008(void)
 {
+    hidctl::ApiCall call;
     bool on = false;
-    return Get1008Checked(&on) == 0 && on;
+    return call.DoneFlag(Get1008Checked(&on) == 0 && on);
 }
 
 } // extern "C"

@@ -6,6 +6,7 @@
 #include "tables.h"
 
 #include "../link/wire.h"
+#include "../link/context.h"
 
 using hidctl::ParamBytes;
 
@@ -40,25 +41,27 @@ extern "C" {
 int Set1A3B(uint8_t flag, uint32_t value32, uint32_t value16, uint32_t dataLength,
             const uint8_t *data)
 {
+    hidctl::ApiCall call;
     if (dataLength > MAX_SET_1A3B_DATA || (data == nullptr && dataLength != 0))
-        return -1;
+        return call.Done(-1);
     Packet packet = {};
     uint8_t *param = ParamBytes(&packet);
     PutHeader(param, flag, value32, value16, dataLength);
     if (dataLength != 0)
         memcpy(param + SET_HEADER_BYTES, data, dataLength);
-    SequenceNumber = 0;
+    *hidctl::Current().sequence = 0;
     hidctl::PrepareSizedPacket(&packet, CMD_1A3B, static_cast<uint16_t>(SET_HEADER_BYTES + dataLength));
-    return SendPacket(&packet, 1) < 0 ? -1 : 0;
+    return call.Done(SendPacket(&packet, 1) < 0 ? -1 : 0);
 }
 
 int Get1A3B(uint8_t flag, uint32_t value32, uint32_t value16, uint32_t dataLength,
             uint32_t replyLength, const uint8_t *data, uint8_t *dest)
 {
+    hidctl::ApiCall call;
     if (dataLength > MAX_GET_1A3B_DATA || replyLength > MAX_GET_1A3B_REPLY)
-        return -1;
+        return call.Done(-1);
     if ((data == nullptr && dataLength != 0) || (dest == nullptr && replyLength != 0))
-        return -1;
+        return call.Done(-1);
     // The request may span several reports; SequenceNumber is left alone.
     Packet request = {};
     uint8_t *param = ParamBytes(&request);
@@ -68,8 +71,8 @@ int Get1A3B(uint8_t flag, uint32_t value32, uint32_t value16, uint32_t dataLengt
         memcpy(param + GET_HEADER_BYTES, data, dataLength);
     hidctl::PrepareReadPacket(&request, CMD_1A3B, static_cast<uint16_t>(GET_HEADER_BYTES + dataLength));
     if (hidctl::ExchangeReadPacket(&request) < 0)
-        return -1;
-    return hidctl::CollectReply(dest, replyLength) == hidctl::ReplyEnd::Complete ? 0 : -1;
+        return call.Done(-1);
+    return call.Done(hidctl::CollectReply(dest, replyLength) == hidctl::ReplyEnd::Complete ? 0 : -1);
 }
 
 } // extern "C"

@@ -1,7 +1,10 @@
 // The entry word and the two local tables: packing, appending, unpacking and clearing.
 #include "entries.h"
 
+#include "../link/context.h"
 #include "../link/wire.h"
+
+using hidctl::Current;
 
 namespace {
 
@@ -26,10 +29,9 @@ constexpr int32_t BITS12TO14_MAX = 7;
 
 constexpr int TABLE_B_WORDS = hidctl::TABLE_B_WORDS_PER_ENTRY * TABLE_B_CAPACITY;
 
-EntryWord TableA[TABLE_A_CAPACITY];
-int32_t TableACount = 0;
-uint32_t TableB[TABLE_B_WORDS];
-int32_t TableBCount = 0; // in words, three per entry
+static_assert(int{hidctl::TABLE_A_ENTRIES} == int{TABLE_A_CAPACITY} &&
+                  int{hidctl::TABLE_B_WORDS_ALL} == TABLE_B_WORDS,
+              "the context holds both tables whole");
 
 // Packs the fields into `word`; false when a field is outside what the device accepts.
 bool PackEntryWord(int32_t bits0to1, int32_t bits2to7, int32_t bits8to11, int32_t bits12to14,
@@ -76,30 +78,32 @@ void UnpackEntryWord(EntryWord word, int32_t *bits0to1, int32_t *bits2to7, int32
 
 namespace hidctl {
 
-int TableAEntryCount() { return TableACount; }
+int TableAEntryCount() { return Current().tableACount; }
 
-EntryWord TableAWord(int index) { return TableA[index]; }
+EntryWord TableAWord(int index) { return Current().tableA[index]; }
 
 int AppendTableAWord(EntryWord word)
 {
-    if (TableACount >= TABLE_A_CAPACITY)
+    HidLinkContext &c = Current();
+    if (c.tableACount >= TABLE_A_CAPACITY)
         return -1;
-    TableA[TableACount++] = word;
+    c.tableA[c.tableACount++] = word;
     return 0;
 }
 
-int TableBWordCount() { return TableBCount; }
+int TableBWordCount() { return Current().tableBCount; }
 
-uint32_t TableBWord(int index) { return TableB[index]; }
+uint32_t TableBWord(int index) { return Current().tableB[index]; }
 
 int AppendTableBWords(EntryWord word, uint32_t word1, uint32_t word2)
 {
-    if (TableBCount > TABLE_B_WORDS - TABLE_B_WORDS_PER_ENTRY)
+    HidLinkContext &c = Current();
+    if (c.tableBCount > TABLE_B_WORDS - TABLE_B_WORDS_PER_ENTRY)
         return -1;
-    TableB[TableBCount] = word;
-    TableB[TableBCount + 1] = word1;
-    TableB[TableBCount + 2] = word2;
-    TableBCount += TABLE_B_WORDS_PER_ENTRY;
+    c.tableB[c.tableBCount] = word;
+    c.tableB[c.tableBCount + 1] = word1;
+    c.tableB[c.tableBCount + 2] = word2;
+    c.tableBCount += TABLE_B_WORDS_PER_ENTRY;
     return 0;
 }
 
@@ -109,66 +113,72 @@ extern "C" {
 
 int ClearTableA(void)
 {
-    TableACount = 0;
-    return 0;
+    hidctl::ApiCall call;
+    Current().tableACount = 0;
+    return call.Done(0);
 }
 
 int ClearTableB(void)
 {
-    TableBCount = 0;
-    return 0;
+    hidctl::ApiCall call;
+    Current().tableBCount = 0;
+    return call.Done(0);
 }
 
 int AddTableAEntry(int32_t bits0to1, int32_t bits2to7, int32_t bits8to11, int32_t bits12to14,
                    uint8_t flag16, uint8_t flag17, uint8_t flag18, uint8_t flag19)
 {
+    hidctl::ApiCall call;
     EntryWord word = 0;
     if (!PackEntryWord(bits0to1, bits2to7, bits8to11, bits12to14, flag16, flag17, flag18,
                        flag19, &word))
-        return -1;
-    return hidctl::AppendTableAWord(word);
+        return call.Done(-1);
+    return call.Done(hidctl::AppendTableAWord(word));
 }
 
 int AddTableBEntry(int32_t bits0to1, int32_t bits2to7, int32_t bits8to11, int32_t bits12to14,
                    uint8_t flag16, uint8_t flag17, uint8_t flag18, uint8_t flag19,
                    uint32_t word1, uint32_t word2)
 {
+    hidctl::ApiCall call;
     EntryWord word = 0;
     if (!PackEntryWord(bits0to1, bits2to7, bits8to11, bits12to14, flag16, flag17, flag18,
                        flag19, &word))
-        return -1;
-    return hidctl::AppendTableBWords(word, word1, word2);
+        return call.Done(-1);
+    return call.Done(hidctl::AppendTableBWords(word, word1, word2));
 }
 
 int GetTableAEntry(int32_t index, int32_t *bits0to1, int32_t *bits2to7, int32_t *bits8to11,
                    int32_t *bits12to14, uint8_t *flag16, uint8_t *flag17, uint8_t *flag18,
                    uint8_t *flag19)
 {
+    hidctl::ApiCall call;
     if (!hidctl::NonNull(bits0to1, bits2to7, bits8to11, bits12to14, flag16, flag17, flag18,
                          flag19))
-        return -1;
-    if (index < 0 || index >= TableACount)
-        return -1;
-    UnpackEntryWord(TableA[index], bits0to1, bits2to7, bits8to11, bits12to14, flag16, flag17,
-                    flag18, flag19);
-    return 0;
+        return call.Done(-1);
+    if (index < 0 || index >= Current().tableACount)
+        return call.Done(-1);
+    UnpackEntryWord(Current().tableA[index], bits0to1, bits2to7, bits8to11, bits12to14, flag16,
+                    flag17, flag18, flag19);
+    return call.Done(0);
 }
 
 int GetTableBEntry(int32_t index, int32_t *bits0to1, int32_t *bits2to7, int32_t *bits8to11,
                    int32_t *bits12to14, uint8_t *flag16, uint8_t *flag17, uint8_t *flag18,
                    uint8_t *flag19, uint32_t *word1, uint32_t *word2)
 {
+    hidctl::ApiCall call;
     if (!hidctl::NonNull(bits0to1, bits2to7, bits8to11, bits12to14, flag16, flag17, flag18,
                          flag19, word1, word2))
-        return -1;
-    if (index < 0 || index >= TableBCount / hidctl::TABLE_B_WORDS_PER_ENTRY)
-        return -1;
-    const uint32_t *entry = TableB + hidctl::TABLE_B_WORDS_PER_ENTRY * index;
+        return call.Done(-1);
+    if (index < 0 || index >= Current().tableBCount / hidctl::TABLE_B_WORDS_PER_ENTRY)
+        return call.Done(-1);
+    const uint32_t *entry = Current().tableB + hidctl::TABLE_B_WORDS_PER_ENTRY * index;
     UnpackEntryWord(entry[0], bits0to1, bits2to7, bits8to11, bits12to14, flag16, flag17,
                     flag18, flag19);
     *word1 = entry[1];
     *word2 = entry[2];
-    return 0;
+    return call.Done(0);
 }
 
 } // extern "C"

@@ -7,6 +7,7 @@
 #include "tables.h"
 
 #include "../link/wire.h"
+#include "../link/context.h"
 
 using hidctl::ParamBytes;
 using hidctl::ReplyEnd;
@@ -34,6 +35,16 @@ void PrepareDataPacket(Packet *packet, uint16_t payload)
     hidctl::PrepareSizedPacket(packet, CMD_1A34, payload);
 }
 
+// Between two packets of a transfer: when the caller's cancel hook asks to stop, the sequence
+// is closed and the call gives up (-1, HIDLINK_E_CANCELLED).
+bool Stop()
+{
+    if (!hidctl::CancelRequested())
+        return false;
+    Clear1A33();
+    return true;
+}
+
 // A further report that did not arrive leaves the device reachable, so the sequence is
 // closed; one whose read failed has closed the connection and nothing more can be sent.
 int AbandonRead(ReplyEnd end)
@@ -48,7 +59,11 @@ int UploadBytes(const uint8_t *bytes, uint32_t count, uint32_t maxCount, IndexCo
     if (bytes == nullptr || count < 1 || count > maxCount)
         return -1;
     Set1A33(SELECT_BYTES);
+    if (Stop())
+        return -1;
     index(0);
+    if (Stop())
+        return -1;
     Packet packet = {};
     uint8_t *param = ParamBytes(&packet);
     // A string of exactly two bytes goes out swapped.
@@ -68,9 +83,9 @@ int ReadBytes(uint8_t *dest, uint32_t count, IndexCommand index)
 {
     if (count > MAX_READ_BYTES || (dest == nullptr && count != 0))
         return -1;
-    if (Set1A33(SELECT_BYTES) < 0)
+    if (Set1A33(SELECT_BYTES) < 0 || Stop())
         return -1;
-    if (index(0) < 0)
+    if (index(0) < 0 || Stop())
         return -1;
     PrepareReadRequest(CMD_1A34);
     int first = ExchangeRead();
@@ -90,37 +105,43 @@ extern "C" {
 
 int Set1A33(uint8_t selector)
 {
+    hidctl::ApiCall call;
     Packet packet = {};
     ParamBytes(&packet)[0] = selector;
-    return hidctl::WriteCommand(&packet, CMD_1A33);
+    return call.Done(hidctl::WriteCommand(&packet, CMD_1A33));
 }
 
-int Clear1A33(void) { return Set1A33(SELECT_NONE); }
+int Clear1A33(void) { hidctl::ApiCall call; return call.Done(Set1A33(SELECT_NONE)); }
 
 int Set1A32(int32_t index)
 {
+    hidctl::ApiCall call;
     if (index < 0 || index >= TABLE_A_CAPACITY)
-        return -1;
+        return call.Done(-1);
     Packet packet = {};
     ParamBytes(&packet)[0] = static_cast<uint8_t>(index);
-    return hidctl::WriteCommand(&packet, CMD_1A32);
+    return call.Done(hidctl::WriteCommand(&packet, CMD_1A32));
 }
 
 int Set1A3F(int32_t index)
 {
+    hidctl::ApiCall call;
     if (index < 0 || index >= TABLE_B_CAPACITY)
-        return -1;
+        return call.Done(-1);
     Packet packet = {};
     hidctl::PutLe16(ParamBytes(&packet), static_cast<uint16_t>(index));
-    return hidctl::WriteCommand(&packet, CMD_1A3F);
+    return call.Done(hidctl::WriteCommand(&packet, CMD_1A3F));
 }
 
 int UploadTableA(void)
 {
+    hidctl::ApiCall call;
     int entries = hidctl::TableAEntryCount();
-    if (Set1A33(SELECT_TABLE_A) < 0)
-        return -1;
+    if (Set1A33(SELECT_TABLE_A) < 0 || Stop())
+        return call.Done(-1);
     Set1A32(0);
+    if (Stop())
+        return call.Done(-1);
     Packet packet = {};
     PrepareDataPacket(&packet, static_cast<uint16_t>(entries * TABLE_A_ENTRY_BYTES));
     uint8_t *param = ParamBytes(&packet);
@@ -128,13 +149,14 @@ int UploadTableA(void)
         PutLe24(param + TABLE_A_ENTRY_BYTES * i, hidctl::TableAWord(i));
     int result = SendPacket(&packet, 1) < 0 ? -1 : 0;
     Clear1A33();
-    return result;
+    return call.Done(result);
 }
 
 int UploadTableB(void)
 {
-    if (Set1A33(SELECT_TABLE_B) < 0)
-        return -1;
+    hidctl::ApiCall call;
+    if (Set1A33(SELECT_TABLE_B) < 0 || Stop())
+        return call.Done(-1);
     // One data packet header, and so one sequence number, serves every entry; it is prepared
     // even when there is no entry to send.
     Packet packet = {};
@@ -142,79 +164,95 @@ int UploadTableB(void)
     uint8_t *param = ParamBytes(&packet);
     int result = 0;
     for (int w = 0; w < hidctl::TableBWordCount(); w += hidctl::TABLE_B_WORDS_PER_ENTRY) {
-        if (Set1A3F(w / hidctl::TABLE_B_WORDS_PER_ENTRY) < 0)
-            return -1;
+        if (Set1A3F(w / hidctl::TABLE_B_WORDS_PER_ENTRY) < 0 || Stop())
+            return call.Done(-1);
         hidctl::PutLe32(param, hidctl::TableBWord(w));
         hidctl::PutLe32(param + 4, hidctl::TableBWord(w + 1));
         hidctl::PutLe32(param + 8, hidctl::TableBWord(w + 2));
         if (SendPacket(&packet, 1) < 0)
             result = -1;
+        if (w + hidctl::TABLE_B_WORDS_PER_ENTRY < hidctl::TableBWordCount() && Stop())
+            return call.Done(-1);
     }
     Clear1A33();
-    return result;
+    return call.Done(result);
 }
 
 int UploadBytesA(const uint8_t *bytes, uint32_t count)
 {
-    return UploadBytes(bytes, count, MAX_BYTES_A, Set1A32);
+    hidctl::ApiCall call;
+    return call.Done(UploadBytes(bytes, count, MAX_BYTES_A, Set1A32));
 }
 
 int UploadBytesB(const uint8_t *bytes, uint32_t count)
 {
-    return UploadBytes(bytes, count, MAX_BYTES_B, Set1A3F);
+    hidctl::ApiCall call;
+    return call.Done(UploadBytes(bytes, count, MAX_BYTES_B, Set1A3F));
 }
 
 int ReadTableA(int32_t count)
 {
+    hidctl::ApiCall call;
     if (count < 0 || count > TABLE_A_CAPACITY)
-        return -1;
-    if (Set1A33(SELECT_TABLE_A) < 0)
-        return -1;
-    if (Set1A32(0) < 0)
-        return -1;
+        return call.Done(-1);
+    if (Set1A33(SELECT_TABLE_A) < 0 || Stop())
+        return call.Done(-1);
+    if (Set1A32(0) < 0 || Stop())
+        return call.Done(-1);
     PrepareReadRequest(CMD_1A34);
     if (ExchangeRead() <= 0) {
         Clear1A33();
-        return -1;
+        return call.Done(-1);
     }
-    int length = hidctl::GetLe16(InputReport + hidctl::IN_LENGTH);
+    int length = hidctl::GetLe16(hidctl::Current().input + hidctl::IN_LENGTH);
     // The whole reply is gathered before TableA is touched.
     uint8_t data[TABLE_A_CAPACITY * TABLE_A_ENTRY_BYTES];
     ReplyEnd end = hidctl::CollectReply(data, static_cast<size_t>(count) * TABLE_A_ENTRY_BYTES);
     if (end != ReplyEnd::Complete)
-        return AbandonRead(end);
+        return call.Done(AbandonRead(end));
     ClearTableA();
     for (int i = 0; i < count; ++i)
         hidctl::AppendTableAWord(GetLe24(data + TABLE_A_ENTRY_BYTES * i));
     if (Clear1A33() < 0)
-        return -1;
-    return length;
+        return call.Done(-1);
+    return call.Done(length);
 }
 
 int ReadTableB(int32_t count)
 {
+    hidctl::ApiCall call;
     if (count < 0 || count > TABLE_B_CAPACITY)
-        return -1;
-    if (Set1A33(SELECT_TABLE_B) < 0)
-        return -1;
+        return call.Done(-1);
+    if (Set1A33(SELECT_TABLE_B) < 0 || Stop())
+        return call.Done(-1);
     ClearTableB();
     // An index whose read fails is skipped and the next one tried. Set1A3F refuses 1824, which
     // ends the loop when the device has not delivered `count` entries by then.
     for (int32_t index = 0, received = 0; received < count; ++index) {
-        if (Set1A3F(index) < 0)
-            return -1;
+        if (Set1A3F(index) < 0 || Stop())
+            return call.Done(-1);
         Packet reply;
         if (hidctl::ReadCommand(CMD_1A3E, &reply) == 0) {
             hidctl::AppendTableBWords(hidctl::GetLe32(reply.data), hidctl::GetLe32(reply.data + 4),
                                       hidctl::GetLe32(reply.data + 8));
             ++received;
         }
+        if (received < count && Stop())
+            return call.Done(-1);
     }
-    return Clear1A33() < 0 ? -1 : 0;
+    return call.Done(Clear1A33() < 0 ? -1 : 0);
 }
 
-int ReadBytesA(uint8_t *dest, uint32_t count) { return ReadBytes(dest, count, Set1A32); }
+int ReadBytesA(uint8_t *dest, uint32_t count)
+{
+    hidctl::ApiCall call;
+    return call.Done(ReadBytes(dest, count, Set1A32));
+}
 
-int ReadBytesB(uint8_t *dest, uint32_t count) { return ReadBytes(dest, count, Set1A3F); }
+int ReadBytesB(uint8_t *dest, uint32_t count)
+{
+    hidctl::ApiCall call;
+    return call.Done(ReadBytes(dest, count, Set1A3F));
+}
 
 } // extern "C"

@@ -1,0 +1,143 @@
+// Internal: the device context, the state of one connection, and the bookkeeping of a public
+// call's error code. Not installed.
+//
+// The default context's members point at the named globals (DeviceHandle, OutputReport,
+// CommandTable, ...), so that a program with one device sees them exactly as before; a context
+// from the pool points at storage of its own. Every public call works on the calling thread's
+// current context; one context is used by one thread at a time, so nothing here is locked.
+#ifndef HIDCTL_LINK_CONTEXT_H
+#define HIDCTL_LINK_CONTEXT_H
+
+#include <stdint.h>
+#include <sys/types.h>
+
+#include <atomic>
+
+#include "link.h"
+
+struct hid_device_;
+
+namespace hidctl {
+
+enum { TABLE_A_ENTRIES = 128, TABLE_B_WORDS_ALL = 3 * 1824 };
+
+} // namespace hidctl
+
+struct HidLinkContext {
+    // Where the connection's state lives.
+    hid_device_ **handle;
+    int *connected;
+    uint8_t *output;
+    uint8_t *input;
+    uint8_t *sequence;
+    CommandEntry *table;
+
+    // The device's hold while a connection is open: the locked descriptor or -1, the process
+    // that took it; the holder met by the last open refused as in use (0 when unknown).
+    int lockFd;
+    pid_t lockOwner;
+    int holder;
+
+    HidLinkMessageHandler messageHandler;
+    void *messageContext;
+    HidLinkTraceHandler trace;
+    void *traceContext;
+    HidLinkCancelHook cancel;
+    void *cancelArg;
+
+    // The last public call's code; while a call runs, the first hard failure met and a soft
+    // finding (no acknowledgement) that does not make the call fail; the depth of public calls
+    // made by public calls.
+    int error;
+    int hard;
+    int soft;
+    int depth;
+
+    // The entry tables.
+    uint32_t tableA[hidctl::TABLE_A_ENTRIES];
+    int32_t tableACount;
+    uint32_t tableB[hidctl::TABLE_B_WORDS_ALL];
+    int32_t tableBCount; // in words, three per entry
+
+    // Storage of a pooled context's connection state.
+    hid_device_ *ownHandle;
+    int ownConnected;
+    uint8_t ownOutput[REPORT_BUFFER_SIZE];
+    uint8_t ownInput[REPORT_BUFFER_SIZE];
+    uint8_t ownSequence;
+    CommandEntry ownTable[COMMAND_TABLE_SIZE];
+
+    std::atomic<int> taken;
+};
+
+namespace hidctl {
+
+extern HidLinkContext g_defaultContext;
+extern thread_local HidLinkContext *t_currentContext __attribute__((tls_model("initial-exec")));
+
+// The calling thread's context.
+inline HidLinkContext &Current()
+{
+    HidLinkContext *c = t_currentContext;
+    return c != nullptr ? *c : g_defaultContext;
+}
+
+// The command table as built, before any variable-length row was rewritten.
+extern const CommandEntry InitialCommandTable[COMMAND_TABLE_SIZE];
+
+// Records why the running call fails: the first hard failure of a call is its code.
+inline void Fail(HidLinkContext &c, int code)
+{
+    if (c.hard == HIDLINK_OK)
+        c.hard = code;
+}
+inline void Fail(int code) { Fail(Current(), code); }
+// A finding that leaves the call's result a success (an acknowledgement that did not come).
+inline void Note(HidLinkContext &c, int code) { c.soft = code; }
+
+// Asked between two packets of a transfer: true when the caller's cancel hook asks to stop;
+// the call's code is then HIDLINK_E_CANCELLED, whatever was met before.
+bool CancelRequested(HidLinkContext &c);
+inline bool CancelRequested() { return CancelRequested(Current()); }
+
+// One public call: the outermost starts with a clean slate and, at its return, leaves its code
+// in the context: HIDLINK_OK or the soft finding after a success, the first hard failure (or
+// HIDLINK_E_ARGUMENT when the call refused its arguments) after a failure.
+class ApiCall {
+public:
+    ApiCall() : c_(Current())
+    {
+        if (c_.depth++ == 0) {
+            c_.hard = HIDLINK_OK;
+            c_.soft = HIDLINK_OK;
+        }
+    }
+    ~ApiCall() { --c_.depth; }
+    ApiCall(const ApiCall &) = delete;
+    ApiCall &operator=(const ApiCall &) = delete;
+
+    HidLinkContext &context() { return c_; }
+
+    // For the results that are negative on failure.
+    int Done(int result)
+    {
+        if (c_.depth == 1)
+            c_.error = result < 0 ? (c_.hard != HIDLINK_OK ? c_.hard : HIDLINK_E_ARGUMENT) : c_.soft;
+        return result;
+    }
+    // For a result that tells no failure apart (a flag read as false when the exchange failed):
+    // the code says whether it failed.
+    bool DoneFlag(bool result)
+    {
+        if (c_.depth == 1)
+            c_.error = c_.hard != HIDLINK_OK ? c_.hard : c_.soft;
+        return result;
+    }
+
+private:
+    HidLinkContext &c_;
+};
+
+} // namespace hidctl
+
+#endif
