@@ -45,6 +45,8 @@ SPECIAL_RECORDS = {"Get071C": "Reply071C", "Get1000": "Reply1000"}
 # frames for the caller).
 CHECKED = {"Get1008": "Get1008Checked", "Get1009": "Get1009Checked"}
 LEFT_OUT_KINDS = {"local", "link", "framing"}
+# Left out: the raw-word uploads, which upload_table_a and upload_table_b stand for.
+LEFT_OUT = {"UploadRawTableA", "UploadRawTableB"}
 # Result record names where Reply + the code would read badly.
 RECORD_NAMES = {"GetStatus": "Status"}
 
@@ -163,7 +165,7 @@ def methods_from(cat, cfuncs):
                 doc = "Reads 0x1A0A, 0x1A0B and 0x1A0C: the three status bytes."
             add(function, snake(CHECKED_NAME.get(function, function)), inputs, outputs, doc)
     for operation in cat.operations:
-        if operation.kind in LEFT_OUT_KINDS or operation.function in SPECIAL:
+        if operation.kind in LEFT_OUT_KINDS or operation.function in SPECIAL or operation.function in LEFT_OUT:
             continue
         if operation.function in CHECKED_NAME or operation.function in CHECKED:
             continue  # the checked getter is bound under the plain getter's name, the plain one not at all

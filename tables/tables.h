@@ -20,7 +20,11 @@
  * Command 0x1A3B moves a block described by a small header (flag, value32, value16, data
  * length, and for a read the reply length); see Set1A3B and Get1A3B.
  *
- * All of it is process-wide state for one single-threaded caller: calls must not overlap.
+ * The tables are state of the calling thread's device context (link.h): the default
+ * context's for a program with one device; calls on one context must not overlap. Every
+ * transfer of more than one packet asks the context's cancel hook between two packets; when it
+ * asks to stop, the transfer is closed with 0x1A33 (selector 0) and the call returns -1 with
+ * HIDLINK_E_CANCELLED.
  */
 #ifndef HIDCTL_TABLES_H
 #define HIDCTL_TABLES_H
@@ -119,6 +123,14 @@ int UploadTableA(void);
  * closing command are still sent; after a failed write the connection is closed, so the next
  * index command fails and ends the upload). TableB is not changed. */
 int UploadTableB(void);
+/* As UploadTableA with `count` (0 to 128) words of the caller's sent as they are, unchecked,
+ * in place of TableA (which is not touched). -1 with nothing sent for a count outside 0 to
+ * 128 or a null `words` with a non-zero count. */
+int UploadRawTableA(const EntryWord *words, int32_t count);
+/* As UploadTableB with `count` (0 to 1824) entries of three words of the caller's (the entry
+ * word, word1, word2, entry after entry) in place of TableB (which is not touched). -1 with
+ * nothing sent for a count outside 0 to 1824 or a null `words` with a non-zero count. */
+int UploadRawTableB(const uint32_t *words, int32_t count);
 /* Sends a byte string of 1 to 64 bytes: 0x1A33 (selector 1), 0x1A32 (index 0), one 0x1A34
  * packet with the bytes in order (a string of exactly two bytes goes out swapped), 0x1A33
  * (selector 0). The selector, index and closing results are not examined. The data packet's

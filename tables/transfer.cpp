@@ -54,6 +54,53 @@ int AbandonRead(ReplyEnd end)
     return -1;
 }
 
+// The upload of TableA's sequence for `entries` words: selector, index 0, one data packet of
+// bits 0-23 of each word, selector 0.
+int SendTableA(const EntryWord *words, int entries)
+{
+    if (Set1A33(SELECT_TABLE_A) < 0 || Stop())
+        return -1;
+    Set1A32(0);
+    if (Stop())
+        return -1;
+    Packet packet = {};
+    PrepareDataPacket(&packet, static_cast<uint16_t>(entries * TABLE_A_ENTRY_BYTES));
+    uint8_t *param = ParamBytes(&packet);
+    for (int i = 0; i < entries; ++i)
+        PutLe24(param + TABLE_A_ENTRY_BYTES * i, words[i]);
+    int result = SendPacket(&packet, 1) < 0 ? -1 : 0;
+    Clear1A33();
+    return result;
+}
+
+// The upload of TableB's sequence for `entries` entries of three words: per entry its index
+// and its data packet.
+int SendTableB(const uint32_t *words, int entries)
+{
+    if (Set1A33(SELECT_TABLE_B) < 0 || Stop())
+        return -1;
+    // One data packet header, and so one sequence number, serves every entry; it is prepared
+    // even when there is no entry to send.
+    Packet packet = {};
+    PreparePacket(&packet, CMD_1A3E);
+    uint8_t *param = ParamBytes(&packet);
+    int result = 0;
+    for (int e = 0; e < entries; ++e) {
+        if (Set1A3F(e) < 0 || Stop())
+            return -1;
+        const uint32_t *entry = words + hidctl::TABLE_B_WORDS_PER_ENTRY * e;
+        hidctl::PutLe32(param, entry[0]);
+        hidctl::PutLe32(param + 4, entry[1]);
+        hidctl::PutLe32(param + 8, entry[2]);
+        if (SendPacket(&packet, 1) < 0)
+            result = -1;
+        if (e + 1 < entries && Stop())
+            return -1;
+    }
+    Clear1A33();
+    return result;
+}
+
 int UploadBytes(const uint8_t *bytes, uint32_t count, uint32_t maxCount, IndexCommand index)
 {
     if (bytes == nullptr || count < 1 || count > maxCount)
@@ -136,46 +183,31 @@ int Set1A3F(int32_t index)
 int UploadTableA(void)
 {
     hidctl::ApiCall call;
-    int entries = hidctl::TableAEntryCount();
-    if (Set1A33(SELECT_TABLE_A) < 0 || Stop())
-        return call.Done(-1);
-    Set1A32(0);
-    if (Stop())
-        return call.Done(-1);
-    Packet packet = {};
-    PrepareDataPacket(&packet, static_cast<uint16_t>(entries * TABLE_A_ENTRY_BYTES));
-    uint8_t *param = ParamBytes(&packet);
-    for (int i = 0; i < entries; ++i)
-        PutLe24(param + TABLE_A_ENTRY_BYTES * i, hidctl::TableAWord(i));
-    int result = SendPacket(&packet, 1) < 0 ? -1 : 0;
-    Clear1A33();
-    return call.Done(result);
+    HidLinkContext &c = call.context();
+    return call.Done(SendTableA(c.tableA, c.tableACount));
 }
 
 int UploadTableB(void)
 {
     hidctl::ApiCall call;
-    if (Set1A33(SELECT_TABLE_B) < 0 || Stop())
+    HidLinkContext &c = call.context();
+    return call.Done(SendTableB(c.tableB, c.tableBCount / hidctl::TABLE_B_WORDS_PER_ENTRY));
+}
+
+int UploadRawTableA(const EntryWord *words, int32_t count)
+{
+    hidctl::ApiCall call;
+    if (count < 0 || count > TABLE_A_CAPACITY || (words == nullptr && count != 0))
         return call.Done(-1);
-    // One data packet header, and so one sequence number, serves every entry; it is prepared
-    // even when there is no entry to send.
-    Packet packet = {};
-    PreparePacket(&packet, CMD_1A3E);
-    uint8_t *param = ParamBytes(&packet);
-    int result = 0;
-    for (int w = 0; w < hidctl::TableBWordCount(); w += hidctl::TABLE_B_WORDS_PER_ENTRY) {
-        if (Set1A3F(w / hidctl::TABLE_B_WORDS_PER_ENTRY) < 0 || Stop())
-            return call.Done(-1);
-        hidctl::PutLe32(param, hidctl::TableBWord(w));
-        hidctl::PutLe32(param + 4, hidctl::TableBWord(w + 1));
-        hidctl::PutLe32(param + 8, hidctl::TableBWord(w + 2));
-        if (SendPacket(&packet, 1) < 0)
-            result = -1;
-        if (w + hidctl::TABLE_B_WORDS_PER_ENTRY < hidctl::TableBWordCount() && Stop())
-            return call.Done(-1);
-    }
-    Clear1A33();
-    return call.Done(result);
+    return call.Done(SendTableA(words, count));
+}
+
+int UploadRawTableB(const uint32_t *words, int32_t count)
+{
+    hidctl::ApiCall call;
+    if (count < 0 || count > TABLE_B_CAPACITY || (words == nullptr && count != 0))
+        return call.Done(-1);
+    return call.Done(SendTableB(words, count));
 }
 
 int UploadBytesA(const uint8_t *bytes, uint32_t count)

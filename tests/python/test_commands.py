@@ -20,7 +20,8 @@ BY_HAND = {"Get071C": "get_071c", "Set1000": "set_1000", "Get1000": "get_1000",
            "ReadTableA": "read_table_a", "ReadTableB": "read_table_b",
            "UploadBytesA": "upload_bytes_a", "UploadBytesB": "upload_bytes_b",
            "ReadBytesA": "read_bytes_a", "ReadBytesB": "read_bytes_b",
-           "Send0025Block": "send_0025_block"}
+           "Send0025Block": "send_0025_block",
+           "UploadRawTableA": "upload_table_a", "UploadRawTableB": "upload_table_b"}
 
 
 def method_of(function):
