@@ -140,9 +140,17 @@ using fake::g_state;
 
 extern "C" {
 
-int HID_API_EXPORT hid_init(void) { return g_state.init_result; }
+int HID_API_EXPORT hid_init(void)
+{
+    ++g_state.init_calls;
+    return g_state.init_result;
+}
 
-int HID_API_EXPORT hid_exit(void) { return g_state.exit_result; }
+int HID_API_EXPORT hid_exit(void)
+{
+    ++g_state.exit_calls;
+    return g_state.exit_result;
+}
 
 struct hid_device_info HID_API_EXPORT *hid_enumerate(unsigned short vendor_id,
                                                      unsigned short product_id)

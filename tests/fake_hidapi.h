@@ -42,6 +42,8 @@ struct Device {
 struct State {
     int init_result = 0;
     int exit_result = 0;
+    int init_calls = 0;              // hid_init calls
+    int exit_calls = 0;              // hid_exit calls
     std::vector<Device> devices;
     std::vector<std::string> opened_paths;
     std::vector<Report> writes;      // every report hid_write was given
