@@ -111,14 +111,15 @@ int HidLinkRead(void);
 int HidLinkClose(void);
 
 /* ---- Choosing a device, the library's messages and the wire trace ----
- * One process per device: an open (HidLinkOpen or HidLinkOpenPath) holds the device until
+ * One holder per device: an open (HidLinkOpen or HidLinkOpenPath) holds the device until
  * HidLinkClose, a failed write or read that closes the connection, or the end of the process,
  * crash included (a lock the kernel drops with the process: flock on the hidraw node for
  * hidapi-hidraw, on the USB device node for hidapi-libusb); a child forked meanwhile neither
  * keeps the hold after its parent's HidLinkClose nor ends it with its own. While another
  * process holds it, an open fails at once with -1 and "ERROR::device PATH is in use by
  * process N" (or "... in use by another process" when its ID cannot be known). Paths that are
- * not device nodes are not locked. */
+ * not device nodes are not locked. Within the process, a device open in one context is refused
+ * to every other context the same way, with this process's ID. */
 
 /* One attached device, as HidLinkListDevices reports it. */
 typedef struct HidLinkDevice {
