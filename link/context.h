@@ -72,8 +72,10 @@ struct HidLinkContext {
 
 namespace hidctl {
 
-extern HidLinkContext g_defaultContext;
-extern thread_local HidLinkContext *t_currentContext __attribute__((tls_model("initial-exec")));
+// Hidden: reached without the global offset table.
+extern HidLinkContext g_defaultContext __attribute__((visibility("hidden")));
+extern thread_local HidLinkContext *t_currentContext
+    __attribute__((tls_model("initial-exec"), visibility("hidden")));
 
 // The calling thread's context.
 inline HidLinkContext &Current()
@@ -99,6 +101,19 @@ inline void Note(HidLinkContext &c, int code) { c.soft = code; }
 // the call's code is then HIDLINK_E_CANCELLED, whatever was met before.
 bool CancelRequested(HidLinkContext &c);
 inline bool CancelRequested() { return CancelRequested(Current()); }
+
+// The link and framing operations on a context the caller already holds; the public functions
+// are these under an ApiCall. Each records its faults in the context.
+int LinkWrite(HidLinkContext &c);
+int LinkRead(HidLinkContext &c);
+int Prepare(HidLinkContext &c, Packet *packet, int cmdIndex);
+int Send(HidLinkContext &c, Packet *packet, uint8_t waitReply);
+int SendOne(HidLinkContext &c, uint8_t waitReply);
+int PlaceRequest(HidLinkContext &c, int cmdIndex);
+int PlaceRequestParam(HidLinkContext &c, int cmdIndex, uint8_t param);
+int Exchange(HidLinkContext &c);
+// Composes report `index` of a packet into the context's output report.
+void ComposeReport(HidLinkContext &c, const Packet *packet, int index);
 
 // One public call: the outermost starts with a clean slate and, at its return, leaves its code
 // in the context: HIDLINK_OK or the soft finding after a success, the first hard failure (or

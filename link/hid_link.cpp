@@ -365,6 +365,46 @@ void CopyUtf8(char *dest, size_t size, const wchar_t *src)
 
 } // namespace
 
+namespace hidctl {
+
+int LinkWrite(HidLinkContext &c)
+{
+    if (*c.handle == nullptr) {
+        Say("ERROR::DevicdeHandle == NULL\n");
+        Fail(c, HIDLINK_E_NOT_OPEN);
+        return -1;
+    }
+    int written = hid_write(*c.handle, c.output, REPORT_BUFFER_SIZE);
+    if (written < 0) {
+        CloseConnection(c);
+        Fail(c, HIDLINK_E_WRITE);
+        return -1;
+    }
+    if (__builtin_expect(c.trace != nullptr, 0))
+        return Traced(c, HIDLINK_TRACE_OUT, written > 0 ? int{REPORT_BUFFER_SIZE} : 0, written);
+    return written;
+}
+
+int LinkRead(HidLinkContext &c)
+{
+    if (*c.handle == nullptr) {
+        Fail(c, HIDLINK_E_NOT_OPEN);
+        return -1;
+    }
+    memset(c.input, 0, REPORT_BUFFER_SIZE);
+    int read = hid_read_timeout(*c.handle, c.input, REPORT_BUFFER_SIZE, READ_TIMEOUT_MS);
+    if (read < 0) {
+        CloseConnection(c);
+        Fail(c, HIDLINK_E_READ);
+        return -1;
+    }
+    if (__builtin_expect(c.trace != nullptr, 0))
+        return Traced(c, HIDLINK_TRACE_IN, read, read);
+    return read;
+}
+
+} // namespace hidctl
+
 extern "C" {
 
 int HidLinkInit(void)
@@ -532,44 +572,18 @@ int HidLinkIsConnected(void)
 int HidLinkWrite(void)
 {
     ApiCall call;
-    HidLinkContext &c = call.context();
-    if (*c.handle == nullptr) {
-        Say("ERROR::DevicdeHandle == NULL\n");
-        Fail(c, HIDLINK_E_NOT_OPEN);
-        return call.Done(-1);
-    }
-    int written = hid_write(*c.handle, c.output, REPORT_BUFFER_SIZE);
-    if (written < 0) {
-        CloseConnection(c);
-        Fail(c, HIDLINK_E_WRITE);
-        return call.Done(-1);
-    }
-    if (__builtin_expect(c.trace != nullptr, 0))
-        return call.Done(Traced(c, HIDLINK_TRACE_OUT, written > 0 ? int{REPORT_BUFFER_SIZE} : 0, written));
-    return call.Done(written);
+    return call.Done(hidctl::LinkWrite(call.context()));
 }
 
 int HidLinkRead(void)
 {
     ApiCall call;
     HidLinkContext &c = call.context();
-    if (*c.handle == nullptr) {
-        Fail(c, HIDLINK_E_NOT_OPEN);
-        return call.Done(-1);
-    }
-    memset(c.input, 0, REPORT_BUFFER_SIZE);
-    int read = hid_read_timeout(*c.handle, c.input, REPORT_BUFFER_SIZE, READ_TIMEOUT_MS);
-    if (read < 0) {
-        CloseConnection(c);
-        Fail(c, HIDLINK_E_READ);
-        return call.Done(-1);
-    }
+    int read = hidctl::LinkRead(c);
     // A timeout is for the caller to judge: a failure of an exchange, a missing acknowledgement
     // of a write; the code says so only when this read is the caller's own call.
     if (read == 0 && c.depth == 1)
         hidctl::Note(c, HIDLINK_E_TIMEOUT);
-    if (__builtin_expect(c.trace != nullptr, 0))
-        return call.Done(Traced(c, HIDLINK_TRACE_IN, read, read));
     return call.Done(read);
 }
 

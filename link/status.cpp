@@ -9,16 +9,19 @@ namespace hidctl {
 
 int WriteCommand(Packet *packet, int cmdIndex, uint8_t waitReply)
 {
-    if (PreparePacket(packet, cmdIndex) != 0)
+    HidLinkContext &c = Current();
+    if (Prepare(c, packet, cmdIndex) != 0)
         return -1;
-    return SendPacket(packet, waitReply);
+    return Send(c, packet, waitReply);
 }
 
-int ReadReply(Packet *reply)
+namespace {
+
+int Reply(HidLinkContext &c, Packet *reply)
 {
-    if (ExchangeRead() <= 0)
+    if (Exchange(c) <= 0)
         return -1;
-    const uint8_t *in = Current().input;
+    const uint8_t *in = c.input;
     reply->flags = in[IN_FLAGS];
     reply->seq = in[IN_SEQ];
     reply->length = GetLe16(in + IN_LENGTH);
@@ -27,18 +30,24 @@ int ReadReply(Packet *reply)
     return 0;
 }
 
+} // namespace
+
+int ReadReply(Packet *reply) { return Reply(Current(), reply); }
+
 int ReadCommand(int cmdIndex, Packet *reply)
 {
-    if (PrepareReadRequest(cmdIndex) != 0)
+    HidLinkContext &c = Current();
+    if (PlaceRequest(c, cmdIndex) != 0)
         return -1;
-    return ReadReply(reply);
+    return Reply(c, reply);
 }
 
 int ReadCommandParam(int cmdIndex, uint8_t param, Packet *reply)
 {
-    if (PrepareReadRequestParam(cmdIndex, param) != 0)
+    HidLinkContext &c = Current();
+    if (PlaceRequestParam(c, cmdIndex, param) != 0)
         return -1;
-    return ReadReply(reply);
+    return Reply(c, reply);
 }
 
 } // namespace hidctl

@@ -11,7 +11,8 @@ namespace hidctl {
 
 ReplyEnd CollectReply(uint8_t *dest, size_t count)
 {
-    const uint8_t *in = Current().input;
+    HidLinkContext &c = Current();
+    const uint8_t *in = c.input;
     size_t n = count < size_t{FIRST_REPORT_DATA} ? count : size_t{FIRST_REPORT_DATA};
     if (n > 0)
         memcpy(dest, in + IN_DATA, n);
@@ -19,9 +20,9 @@ ReplyEnd CollectReply(uint8_t *dest, size_t count)
     while (copied < count) {
         // A timed-out read leaves zeros and a read without a connection the previous report:
         // neither is reply data.
-        int read = ReadNextReport();
+        int read = LinkRead(c);
         if (read == 0) {
-            Fail(HIDLINK_E_TIMEOUT);
+            Fail(c, HIDLINK_E_TIMEOUT);
             return ReplyEnd::TimedOut;
         }
         if (read < 0)
