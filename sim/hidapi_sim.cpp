@@ -1,18 +1,27 @@
 // The hid_* functions the library calls, served in-process by emulated devices. A read with
 // nothing queued is a timeout at once: the emulator answers every packet before hid_write
 // returns, so waiting could bring nothing more.
+//
+// Threads: the set-up, the state file and the device count are the process's, under one lock
+// (g_processLock); each device's model and handle are its own, under its own lock, so that
+// threads on different devices never wait for each other. Locks are taken in that order: the
+// process lock, then one device's (or, for a set-up, every device's in turn).
 #include "hidapi_sim.h"
 
+#include <errno.h>
 #include <hidapi.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
 
+#include <atomic>
+#include <mutex>
 #include <string>
 
 #include "../link/link.h"
 #include "state.h"
 
+// Whether the device is open; under its slot's lock.
 struct hid_device_ {
     bool open;
 };
@@ -24,55 +33,75 @@ const char SIM_DEVICE_PATH[] = "hidctl-sim:0451:6401";
 namespace {
 
 constexpr unsigned short RELEASE = 0x0100; // bcdDevice, as the gadget has it
+constexpr size_t PATH_SIZE = sizeof SIM_DEVICE_PATH + 12; // ":" and any unsigned number
+
+constexpr const char *kSerials[] = {"SIM0001", "SIM0002", "SIM0003", "SIM0004", "SIM0005", "SIM0006",
+                                    "SIM0007", "SIM0008", "SIM0009", "SIM0010", "SIM0011", "SIM0012",
+                                    "SIM0013", "SIM0014", "SIM0015", "SIM0016"};
+static_assert(sizeof kSerials / sizeof kSerials[0] == SIM_DEVICES_MAX, "a serial for each device");
+constexpr size_t SERIAL_LENGTH = 7;
 
 struct SimDeviceSlot {
+    std::mutex lock; // the model and the handle
     Model model;
     hid_device_ handle;
-    hid_device_info info;
-    char path[sizeof SIM_DEVICE_PATH + 4];
-    char serial[8];
-    wchar_t wide_serial[8];
 };
 
 SimDeviceSlot g_devices[SIM_DEVICES_MAX];
-unsigned g_count = 1;
-bool g_ready = false; // the devices have been set up
-bool g_fresh = false; // the state file is replaced, not loaded (SimStartFresh)
+std::mutex g_processLock;
+std::atomic<unsigned> g_count{1};
+std::atomic<bool> g_ready{false}; // the devices have been set up
+bool g_fresh = false;             // the state file is replaced, not loaded (SimStartFresh)
+std::string g_reason;             // what SimSetUp last refused
 wchar_t g_manufacturer[] = L"hidctl";
 wchar_t g_product[] = L"hidctl device emulator";
-std::string g_reason;  // what SimSetUp last refused
 
-void Name(unsigned i)
+// Device i's path, as hid_enumerate lists it.
+void PathOf(unsigned i, char *path)
 {
-    SimDeviceSlot &d = g_devices[i];
     if (i == 0)
-        snprintf(d.path, sizeof d.path, "%s", SIM_DEVICE_PATH);
+        snprintf(path, PATH_SIZE, "%s", SIM_DEVICE_PATH);
     else
-        snprintf(d.path, sizeof d.path, "%s:%u", SIM_DEVICE_PATH, i + 1);
-    snprintf(d.serial, sizeof d.serial, "SIM%04u", i + 1);
-    for (size_t k = 0; k < sizeof d.serial; ++k)
-        d.wide_serial[k] = static_cast<wchar_t>(d.serial[k]);
+        snprintf(path, PATH_SIZE, "%s:%u", SIM_DEVICE_PATH, i + 1);
 }
 
+// Every device's lock, taken for as long as the object lives: under the process lock, for a
+// set-up that replaces every model.
+class AllDevices {
+public:
+    AllDevices()
+    {
+        for (SimDeviceSlot &d : g_devices)
+            d.lock.lock();
+    }
+    ~AllDevices()
+    {
+        for (SimDeviceSlot &d : g_devices)
+            d.lock.unlock();
+    }
+    AllDevices(const AllDevices &) = delete;
+    AllDevices &operator=(const AllDevices &) = delete;
+};
+
+// Under the process lock and every device's lock.
 void ResetAll(const Config *config, const Faults *faults, unsigned count)
 {
-    g_count = count;
-    for (unsigned i = 0; i < SIM_DEVICES_MAX; ++i) {
-        ModelReset(&g_devices[i].model, config, faults);
-        Name(i);
-    }
-    g_ready = true;
+    g_count.store(count, std::memory_order_relaxed);
+    for (SimDeviceSlot &d : g_devices)
+        ModelReset(&d.model, config, faults);
+    g_ready.store(true, std::memory_order_release);
 }
 
-size_t StateDevices(StateDevice *out)
+size_t StateDevices(Model *models, StateDevice *out)
 {
-    for (unsigned i = 0; i < g_count; ++i)
-        out[i] = {&g_devices[i].model, g_devices[i].serial};
-    return g_count;
+    unsigned count = g_count.load(std::memory_order_relaxed);
+    for (unsigned i = 0; i < count; ++i)
+        out[i] = {&models[i], kSerials[i]};
+    return count;
 }
 
-// Parses the texts and loads the state file; false with the reason (and the exit status it
-// calls for) when refused, nothing changed.
+// Parses the texts and loads the state file, under the process lock; false with the reason
+// (and the exit status it calls for) when refused, nothing changed.
 bool SetUp(const char *config, const char *faults, const char *devices, std::string *reason, int *status)
 {
     Config parsedConfig;
@@ -98,20 +127,26 @@ bool SetUp(const char *config, const char *faults, const char *devices, std::str
         }
         count = static_cast<unsigned>(n);
     }
-    // The devices as they will be, built aside: a refused state file leaves the old ones.
-    static SimDeviceSlot saved[SIM_DEVICES_MAX];
-    memcpy(static_cast<void *>(saved), g_devices, sizeof saved);
-    bool wasReady = g_ready;
-    unsigned oldCount = g_count;
+    // The devices as they will be, built in place with the old ones kept aside: a refused
+    // state file puts them back. Open handles stay open across a set-up.
+    AllDevices locked;
+    static Model saved[SIM_DEVICES_MAX];
+    for (unsigned i = 0; i < SIM_DEVICES_MAX; ++i)
+        saved[i] = g_devices[i].model;
+    bool wasReady = g_ready.load(std::memory_order_relaxed);
+    unsigned oldCount = g_count.load(std::memory_order_relaxed);
     ResetAll(&parsedConfig, &parsedFaults, count);
     const char *state = getenv("HIDCTL_SIM_STATE");
     if (state != nullptr && *state != 0) {
         StateDevice list[SIM_DEVICES_MAX];
+        for (unsigned i = 0; i < count; ++i)
+            list[i] = {&g_devices[i].model, kSerials[i]};
         std::string why;
-        if (!StateFileOpen(state, list, StateDevices(list), &why, g_fresh)) {
-            memcpy(static_cast<void *>(g_devices), saved, sizeof saved);
-            g_ready = wasReady;
-            g_count = oldCount;
+        if (!StateFileOpen(state, list, count, &why, g_fresh)) {
+            for (unsigned i = 0; i < SIM_DEVICES_MAX; ++i)
+                g_devices[i].model = saved[i];
+            g_ready.store(wasReady, std::memory_order_release);
+            g_count.store(oldCount, std::memory_order_relaxed);
             *reason = std::string("the state file ") + state + " is refused: " + why;
             *status = 1;
             return false;
@@ -119,40 +154,57 @@ bool SetUp(const char *config, const char *faults, const char *devices, std::str
     } else {
         StateFileClose();
     }
-    // Handles stay open across a set-up.
-    for (unsigned i = 0; i < SIM_DEVICES_MAX; ++i)
-        g_devices[i].handle = saved[i].handle;
     return true;
 }
 
+// The devices, set up from the environment by the first call of any thread; the others wait
+// for it.
 SimDeviceSlot *Ready()
 {
-    if (!g_ready) {
-        std::string reason;
-        int status;
-        if (!SetUp(getenv("HIDCTL_SIM_CONFIG"), getenv("HIDCTL_SIM_FAULTS"), getenv("HIDCTL_SIM_DEVICES"), &reason,
-                   &status)) {
-            fprintf(stderr, "hidctl-sim: %s\n", reason.c_str());
-            exit(status);
+    if (!g_ready.load(std::memory_order_acquire)) {
+        std::lock_guard<std::mutex> lock(g_processLock);
+        if (!g_ready.load(std::memory_order_relaxed)) {
+            std::string reason;
+            int status;
+            if (!SetUp(getenv("HIDCTL_SIM_CONFIG"), getenv("HIDCTL_SIM_FAULTS"), getenv("HIDCTL_SIM_DEVICES"),
+                       &reason, &status)) {
+                fprintf(stderr, "hidctl-sim: %s\n", reason.c_str());
+                exit(status);
+            }
         }
     }
     return g_devices;
 }
 
+// The device behind a handle, by its address alone: whether it is open is for the caller to
+// see under the device's lock.
 SimDeviceSlot *Owner(hid_device *dev)
 {
     SimDeviceSlot *devices = Ready();
-    for (unsigned i = 0; i < g_count; ++i)
-        if (dev == &devices[i].handle && devices[i].handle.open)
+    unsigned count = g_count.load(std::memory_order_relaxed);
+    for (unsigned i = 0; dev != nullptr && i < count; ++i)
+        if (dev == &devices[i].handle)
             return &devices[i];
     return nullptr;
 }
 
+// Writes every device's state to the state file (when one is in use), under the process lock:
+// closes take turns, and each writes every device as it is at that moment, so that the last
+// save holds each device's latest state. Each model is copied under its own lock, so that the
+// other devices' threads go on meanwhile.
 void Save()
 {
+    if (!StateFileInUse())
+        return;
+    static Model copies[SIM_DEVICES_MAX];
+    unsigned count = g_count.load(std::memory_order_relaxed);
+    for (unsigned i = 0; i < count; ++i) {
+        std::lock_guard<std::mutex> lock(g_devices[i].lock);
+        copies[i] = g_devices[i].model;
+    }
     StateDevice list[SIM_DEVICES_MAX];
     std::string why;
-    if (!StateFileSave(list, StateDevices(list), &why)) {
+    if (!StateFileSave(list, StateDevices(copies, list), &why)) {
         fprintf(stderr, "hidctl-sim: the state file %s cannot be saved: %s\n", getenv("HIDCTL_SIM_STATE"),
                 why.c_str());
         exit(1);
@@ -166,11 +218,13 @@ Model *SimDevice(unsigned index) { return &Ready()[index < SIM_DEVICES_MAX ? ind
 unsigned SimDeviceCount()
 {
     Ready();
-    return g_count;
+    return g_count.load(std::memory_order_relaxed);
 }
 
 void SimDeviceReset(const Config *config, const Faults *faults, unsigned count)
 {
+    std::lock_guard<std::mutex> lock(g_processLock);
+    AllDevices locked;
     ResetAll(config, faults, count >= 1 && count <= SIM_DEVICES_MAX ? count : 1);
 }
 
@@ -180,13 +234,18 @@ extern "C" {
 
 const char *SimSetUp(const char *config, const char *faults, const char *devices)
 {
+    std::lock_guard<std::mutex> lock(hidsim::g_processLock);
     int status;
     if (hidsim::SetUp(config, faults, devices, &hidsim::g_reason, &status))
         return nullptr;
     return hidsim::g_reason.c_str();
 }
 
-void SimStartFresh(void) { hidsim::g_fresh = true; }
+void SimStartFresh(void)
+{
+    std::lock_guard<std::mutex> lock(hidsim::g_processLock);
+    hidsim::g_fresh = true;
+}
 
 int hid_init(void)
 {
@@ -196,24 +255,43 @@ int hid_init(void)
 
 int hid_exit(void) { return 0; }
 
+// A list of its own for each call, as hidapi gives: threads may enumerate at once, and each
+// frees its list with hid_free_enumeration.
+namespace {
+struct ListedDevice {
+    hid_device_info info; // first: the record's address is the entry's
+    char path[hidsim::PATH_SIZE];
+    wchar_t serial[hidsim::SERIAL_LENGTH + 1];
+};
+} // namespace
+
 hid_device_info *hid_enumerate(unsigned short vendor_id, unsigned short product_id)
 {
     hidsim::SimDeviceSlot *devices = hidsim::Ready();
     if ((vendor_id != 0 && vendor_id != MY_VID) || (product_id != 0 && product_id != MY_PID))
         return nullptr;
-    // Static records: the library frees each list before it enumerates again.
     hid_device_info *first = nullptr;
     hid_device_info **link = &first;
-    for (unsigned i = 0; i < hidsim::g_count; ++i) {
-        hidsim::SimDeviceSlot &d = devices[i];
-        if (!hidsim::ModelConnected(&d.model))
+    unsigned count = hidsim::g_count.load(std::memory_order_relaxed);
+    for (unsigned i = 0; i < count; ++i) {
+        bool connected;
+        {
+            std::lock_guard<std::mutex> lock(devices[i].lock);
+            connected = hidsim::ModelConnected(&devices[i].model);
+        }
+        if (!connected)
             continue;
-        hid_device_info &info = d.info;
-        memset(&info, 0, sizeof info);
-        info.path = d.path;
+        ListedDevice *d = static_cast<ListedDevice *>(calloc(1, sizeof(ListedDevice)));
+        if (d == nullptr)
+            break;
+        hidsim::PathOf(i, d->path);
+        for (size_t k = 0; k < hidsim::SERIAL_LENGTH; ++k)
+            d->serial[k] = static_cast<wchar_t>(hidsim::kSerials[i][k]);
+        hid_device_info &info = d->info;
+        info.path = d->path;
         info.vendor_id = MY_VID;
         info.product_id = MY_PID;
-        info.serial_number = d.wide_serial;
+        info.serial_number = d->serial;
         info.release_number = hidsim::RELEASE;
         info.manufacturer_string = hidsim::g_manufacturer;
         info.product_string = hidsim::g_product;
@@ -225,18 +303,40 @@ hid_device_info *hid_enumerate(unsigned short vendor_id, unsigned short product_
     return first;
 }
 
-void hid_free_enumeration(hid_device_info *) {}
+void hid_free_enumeration(hid_device_info *devs)
+{
+    while (devs != nullptr) {
+        hid_device_info *next = devs->next;
+        free(devs);
+        devs = next;
+    }
+}
 
+// A device is open through one handle at a time in the process: a second open is refused
+// with EBUSY until the first is closed, as a real device held by the library is.
 hid_device *hid_open_path(const char *path)
 {
     hidsim::SimDeviceSlot *devices = hidsim::Ready();
-    for (unsigned i = 0; path != nullptr && i < hidsim::g_count; ++i) {
+    unsigned count = hidsim::g_count.load(std::memory_order_relaxed);
+    for (unsigned i = 0; path != nullptr && i < count; ++i) {
+        char name[hidsim::PATH_SIZE];
+        hidsim::PathOf(i, name);
+        if (strcmp(path, name) != 0)
+            continue;
         hidsim::SimDeviceSlot &d = devices[i];
-        if (strcmp(path, d.path) == 0 && hidsim::ModelConnected(&d.model)) {
-            d.handle.open = true;
-            return &d.handle;
+        std::lock_guard<std::mutex> lock(d.lock);
+        if (!hidsim::ModelConnected(&d.model)) {
+            errno = ENODEV;
+            return nullptr;
         }
+        if (d.handle.open) {
+            errno = EBUSY;
+            return nullptr;
+        }
+        d.handle.open = true;
+        return &d.handle;
     }
+    errno = ENOENT;
     return nullptr;
 }
 
@@ -249,7 +349,8 @@ int hid_write(hid_device *dev, const unsigned char *data, size_t length)
     uint8_t report[hidsim::REPORT_SIZE] = {};
     size_t n = length - 1 < sizeof report ? length - 1 : sizeof report;
     memcpy(report, data + 1, n);
-    if (!hidsim::ModelReceive(&d->model, report))
+    std::lock_guard<std::mutex> lock(d->lock);
+    if (!d->handle.open || !hidsim::ModelReceive(&d->model, report))
         return -1;
     return static_cast<int>(length);
 }
@@ -257,11 +358,16 @@ int hid_write(hid_device *dev, const unsigned char *data, size_t length)
 int hid_read_timeout(hid_device *dev, unsigned char *data, size_t length, int)
 {
     hidsim::SimDeviceSlot *d = hidsim::Owner(dev);
-    if (d == nullptr || data == nullptr || !hidsim::ModelConnected(&d->model))
+    if (d == nullptr || data == nullptr)
         return -1;
     uint8_t report[hidsim::REPORT_SIZE];
-    if (!hidsim::ModelTake(&d->model, report))
-        return 0;
+    {
+        std::lock_guard<std::mutex> lock(d->lock);
+        if (!d->handle.open || !hidsim::ModelConnected(&d->model))
+            return -1;
+        if (!hidsim::ModelTake(&d->model, report))
+            return 0;
+    }
     size_t n = length < sizeof report ? length : sizeof report;
     memcpy(data, report, n);
     return static_cast<int>(n);
@@ -270,10 +376,16 @@ int hid_read_timeout(hid_device *dev, unsigned char *data, size_t length, int)
 void hid_close(hid_device *dev)
 {
     hidsim::SimDeviceSlot *d = hidsim::Owner(dev);
-    if (d != nullptr) {
+    if (d == nullptr)
+        return;
+    {
+        std::lock_guard<std::mutex> lock(d->lock);
+        if (!d->handle.open)
+            return;
         d->handle.open = false;
-        hidsim::Save();
     }
+    std::lock_guard<std::mutex> lock(hidsim::g_processLock);
+    hidsim::Save();
 }
 
 } // extern "C"

@@ -12,6 +12,15 @@
 // valid keys on standard error, exit status 2. A state file that is refused (not a state file,
 // a field out of bounds, another version, a folder that cannot be written) stops it with
 // exit status 1, the file and the field named. SimSetUp is the same set-up without exiting.
+//
+// Threads: the set-up happens once, under a lock, whichever thread calls first (the others
+// wait for it). Each device has its own model, replies and handle; a device is open through
+// one handle at a time in the process (hid_open_path gives NULL with errno EBUSY until that
+// handle is closed; ENODEV for a device gone, ENOENT for a path not listed), and calls on
+// different devices' handles run at once, each device under its own lock. Every close saves
+// the state file with every device as it is then, one close at a time. hid_enumerate gives
+// each caller a list of its own. The functions below that reset or set up the devices are
+// for a moment when no other thread uses them.
 #ifndef HIDCTL_SIM_HIDAPI_SIM_H
 #define HIDCTL_SIM_HIDAPI_SIM_H
 
@@ -46,7 +55,8 @@ namespace hidsim {
 enum { SIM_DEVICES_MAX = 16 };
 
 // Device `index` (from 0) behind the hid_* functions; its first use sets the devices up
-// from the environment. SimDevice() is device 0.
+// from the environment. SimDevice() is device 0. The model is read and changed unlocked:
+// not while another thread drives that device.
 Model *SimDevice(unsigned index = 0);
 
 // How many devices hid_enumerate lists.

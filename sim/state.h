@@ -55,6 +55,12 @@ bool StateFileSave(const StateDevice *devices, size_t count, std::string *error)
 // Open refused keeps the file opened before (if any) in use; Close ends its use: the lock is
 // let go and Save writes nothing until the next Open.
 void StateFileClose();
+// True from an Open that succeeded until Close: Save would write the file.
+bool StateFileInUse();
+// The file of a run is the process's: Open, Save, Close and InUse are called one at a time
+// (the backend calls them under its process lock), as is LoadStateText, whose copies of the
+// models are the process's. The models given to StateText and Save must not change while
+// they run (the backend gives them copies).
 
 } // namespace hidsim
 

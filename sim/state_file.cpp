@@ -203,6 +203,8 @@ void StateFileClose()
     g_others.clear();
 }
 
+bool StateFileInUse() { return !g_path.empty(); }
+
 bool StateFileSave(const StateDevice *devices, size_t count, std::string *error)
 {
     if (g_path.empty())
