@@ -12,12 +12,12 @@ import os
 import re
 import resource
 import signal
-import struct
 import subprocess
 import sys
 import tempfile
 import unittest
 
+from captures import CONTROL_IN, IN, OUT, ack, rep, write_capture
 from tshark_json import decode
 
 ARGS = None
@@ -33,7 +33,8 @@ def tshark(capture, env):
 
 def assert_clean(test, frames, text):
     """No Lua error anywhere, and nothing the dissector left undecoded."""
-    test.assertNotIn("Lua Error", text)
+    errors = sorted({line.strip() for line in text.splitlines() if "Lua Error" in line})
+    test.assertEqual(errors, [], "tshark printed Lua errors")
     for f in frames:
         test.assertNotIn("_ws.lua.error", [k for k, _ in f.fields], f.hidctl())
 
@@ -352,6 +353,30 @@ class Dissector(unittest.TestCase):
                 self.assertAlmostEqual(float(f.get("hidctl.time")), seconds, places=6, msg=f.hidctl())
                 self.assertEqual(by_number[request].int("hidctl.response_in"), answer)
 
+    def test_text_runs_to_its_zero_or_the_end_of_the_reply(self):
+        read_1aff = rep(0xC0, 0, 2, b"\xff\x1a")
+        sixty = bytes(0x41 + i % 26 for i in range(60))
+        cases = [
+            # (name, reply report, text decoded, experts)
+            ("60 bytes, no zero", rep(0xC0, 0, 60, sixty), sixty.decode(), []),
+            ("59 characters and the zero", rep(0xC0, 0, 60, sixty[:59] + b"\0"), sixty[:59].decode(), []),
+            ("a zero ends it", rep(0xC0, 0, 11, b"hello\0world"), "hello", []),
+            ("empty", rep(0xC0, 0, 1, b"\0"), "", []),
+            ("the length ends it", rep(0xC0, 0, 10, sixty), sixty[:10].decode(), []),
+            ("report cut inside the text", rep(0xC0, 0, 60, sixty)[:20], sixty[:16].decode(),
+             ["short_report", "capture_end"]),
+        ]
+        for name, reply, text, experts in cases:
+            with self.subTest(name):
+                capture = self.path("text.pcapng")
+                write_capture(capture, [(OUT, read_1aff), (IN, reply)], True)
+                frames, out = tshark(capture, self.env)
+                assert_clean(self, frames, out)
+                ours = [f for f in frames if f.kind == REPLY]
+                self.assertEqual(len(ours), 1, [f.hidctl() for f in frames])
+                self.assertEqual(ours[0].get("hidctl.1aff.get.text"), text, ours[0].hidctl())
+                self.assertEqual([e[len("hidctl.expert."):] for e in ours[0].experts], experts)
+
     # ---- malformed captures ----
 
     def test_malformed_captures_decode_with_warnings(self):
@@ -428,57 +453,6 @@ def entry_word(entry):
         if bits:
             word |= int(value) << int(bits.group(1) or bits.group(2))
     return word
-
-
-# ---- crafted captures: the same record format as `hidctl --capture` ----
-
-OUT, IN, CONTROL_IN = 0, 1, 2
-
-
-def rep(flags, seq, length, data):
-    """A first report: header, data, zeros to 64 bytes."""
-    return (struct.pack("<BBH", flags, seq, length) + data).ljust(64, b"\0")
-
-
-def ack(seq):
-    return rep(0x40, seq, 1, b"\0")
-
-
-def block(kind, body):
-    body += b"\0" * (-len(body) % 4)
-    return struct.pack("<II", kind, len(body) + 12) + body + struct.pack("<I", len(body) + 12)
-
-
-def urb(number, kind, transfer, endpoint, data, setup=None, length=None, seconds=None):
-    header = struct.pack("<QBBBBHbbqiiII8siiII", number, ord(kind), transfer, endpoint, 1, 1,
-                         0 if setup else ord("-"), 0 if data else ord("<"), 1000 + number, 0, 0,
-                         len(data) if length is None else length, len(data), setup or bytes(8), 1, 0, 0, 0)
-    record = header + data
-    micros = round((1000 + number if seconds is None else seconds) * 1000000)
-    return block(6, struct.pack("<IIIII", 0, micros >> 32, micros & 0xFFFFFFFF, len(record), len(record))
-                 + record)
-
-
-def write_capture(path, reports, descriptors, times=None):
-    """Records `reports`, a second apart unless `times` gives each one's time stamp (seconds)."""
-    out = block(0x0A0D0D0A, struct.pack("<IHHq", 0x1A2B3C4D, 1, 0, -1))
-    out += block(1, struct.pack("<HHI", 220, 0, 0))
-    number = 1
-    if descriptors:
-        device = bytes([18, 1, 0, 2, 0, 0, 0, 64]) + struct.pack("<HHH", 0x0451, 0x6401, 0x100) + bytes([0, 0, 0, 1])
-        out += urb(number, "S", 2, 0x80, b"", setup=bytes([0x80, 6, 0, 1, 0, 0, 18, 0]), length=18)
-        out += urb(number, "C", 2, 0x80, device)
-        number += 1
-    for i, (direction, data) in enumerate(reports):
-        seconds = times[i] if times else None
-        if direction == CONTROL_IN:
-            out += urb(number, "C", 2, 0x80, data, seconds=seconds)
-        else:
-            out += urb(number, "S" if direction == OUT else "C", 1, 0x01 if direction == OUT else 0x81, data,
-                       seconds=seconds)
-        number += 1
-    with open(path, "wb") as f:
-        f.write(out)
 
 
 def main():
