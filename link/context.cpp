@@ -6,7 +6,7 @@
 
 HidLinkContext hidctl::g_defaultContext = {
     &DeviceHandle, &DeviceConnected, OutputReport, InputReport, &SequenceNumber, CommandTable,
-    -1, 0, 0, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr,
+    -1, -1, 0, 0, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr,
     HIDLINK_OK, HIDLINK_OK, HIDLINK_OK, 0, {}, 0, {}, 0, nullptr, 0, {}, {}, 0, {}, {1}};
 
 thread_local HidLinkContext *hidctl::t_currentContext = nullptr;
@@ -30,6 +30,7 @@ void Reset(HidLinkContext *c)
     c->sequence = &c->ownSequence;
     c->table = c->ownTable;
     c->lockFd = -1;
+    c->nodeLockFd = -1;
     c->lockOwner = 0;
     c->holder = 0;
     c->messageHandler = hidctl::g_defaultContext.messageHandler;

@@ -32,9 +32,10 @@ struct HidLinkContext {
     uint8_t *sequence;
     CommandEntry *table;
 
-    // The device's hold while a connection is open: the locked descriptor or -1, the process
-    // that took it; the holder met by the last open refused as in use (0 when unknown).
-    int lockFd;
+    // The device's hold while a connection is open (hold.h): the locked descriptors, the
+    // process that took them; the holder met by the last open refused as in use (0 when unknown).
+    int lockFd;     // the lock folder's file, or -1
+    int nodeLockFd; // the device node, or -1
     pid_t lockOwner;
     int holder;
 

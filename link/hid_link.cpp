@@ -14,6 +14,7 @@
 #include <mutex>
 
 #include "context.h"
+#include "hold.h"
 #include "link.h"
 
 using hidctl::ApiCall;
@@ -97,128 +98,17 @@ __attribute__((noinline, cold)) int Traced(HidLinkContext &c, int direction, int
     return result;
 }
 
-// A lock belongs to the open file, which a child forked meanwhile shares: the process that
-// took it unlocks it, so that the hold ends here even while such a child lives; a forked
-// child only lets go of its copy, leaving its parent's hold alone.
-void ReleaseLock(HidLinkContext &c)
-{
-    if (c.lockFd >= 0) {
-        if (c.lockOwner == getpid())
-            flock(c.lockFd, LOCK_UN);
-        close(c.lockFd);
-    }
-    c.lockFd = -1;
-}
-
 void CloseConnection(HidLinkContext &c)
 {
     std::lock_guard<std::mutex> lock(g_hidapiLock);
     hid_close(*c.handle);
     *c.handle = nullptr;
     *c.connected = 0;
-    ReleaseLock(c);
+    hidctl::ReleaseHold(c);
     RecordOpenPath(&c, nullptr);
 }
 
-// ---- The hold on a device ----
-
-// Reads a small text file (a sysfs attribute) into buf, zero-ended. false when it cannot.
-bool ReadSmallFile(const char *path, char *buf, size_t size)
-{
-    int fd = open(path, O_RDONLY | O_CLOEXEC);
-    if (fd < 0)
-        return false;
-    ssize_t n = read(fd, buf, size - 1);
-    close(fd);
-    if (n <= 0)
-        return false;
-    buf[n] = 0;
-    return true;
-}
-
-// hidapi-libusb names a device's interface as sysfs does: "BUS-PORT[.PORT...]:CONFIG.IFACE".
-bool IsUsbInterfaceName(const char *path)
-{
-    const char *colon = strchr(path, ':');
-    if (colon == nullptr || !(path[0] >= '0' && path[0] <= '9'))
-        return false;
-    for (const char *c = path; *c != 0; ++c)
-        if (!((*c >= '0' && *c <= '9') || *c == '-' || *c == '.' || *c == ':'))
-            return false;
-    return strchr(path, '-') != nullptr && strchr(path, '-') < colon && colon - path < 64;
-}
-
-// The node that stands for the device at `path`, when it has one: the hidraw node itself, or
-// for a USB interface name the usbfs node of its device (/dev/bus/usb/BBB/DDD). false for
-// paths that are no device nodes (the test fakes, the emulator).
-bool DeviceNode(const char *path, char *node, size_t size)
-{
-    struct stat st;
-    if (path[0] == '/') {
-        if (stat(path, &st) != 0 || !S_ISCHR(st.st_mode))
-            return false;
-        return snprintf(node, size, "%s", path) < static_cast<int>(size);
-    }
-    if (!IsUsbInterfaceName(path))
-        return false;
-    char file[128];
-    char number[16];
-    int deviceName = static_cast<int>(strchr(path, ':') - path);
-    unsigned bus = 0, address = 0;
-    snprintf(file, sizeof file, "/sys/bus/usb/devices/%.*s/busnum", deviceName, path);
-    if (!ReadSmallFile(file, number, sizeof number) || sscanf(number, "%u", &bus) != 1)
-        return false;
-    snprintf(file, sizeof file, "/sys/bus/usb/devices/%.*s/devnum", deviceName, path);
-    if (!ReadSmallFile(file, number, sizeof number) || sscanf(number, "%u", &address) != 1)
-        return false;
-    snprintf(node, size, "/dev/bus/usb/%03u/%03u", bus, address);
-    return stat(node, &st) == 0 && S_ISCHR(st.st_mode);
-}
-
-// The process holding an flock on the node `fd` refers to, from /proc/locks; 0 when it
-// cannot be known (no such line, /proc not readable, or a process in another PID namespace).
-int LockHolder(int fd)
-{
-    struct stat st;
-    if (fstat(fd, &st) != 0)
-        return 0;
-    int locks = open("/proc/locks", O_RDONLY | O_CLOEXEC);
-    if (locks < 0)
-        return 0;
-    // Lines look like "3: FLOCK  ADVISORY  WRITE 1234 00:05:678 0 EOF"; a waiter's line has
-    // "->" after the number.
-    char buf[4096];
-    size_t held = 0;
-    int holder = 0;
-    for (;;) {
-        ssize_t n = read(locks, buf + held, sizeof buf - 1 - held);
-        if (n <= 0)
-            break;
-        held += static_cast<size_t>(n);
-        buf[held] = 0;
-        char *line = buf;
-        char *end;
-        while (holder == 0 && (end = strchr(line, '\n')) != nullptr) {
-            *end = 0;
-            char kind[16];
-            int pid = 0;
-            unsigned major_ = 0, minor_ = 0;
-            unsigned long inode = 0;
-            if (sscanf(line, "%*d: %15s %*s %*s %d %x:%x:%lu", kind, &pid, &major_, &minor_,
-                       &inode) == 5 &&
-                strcmp(kind, "FLOCK") == 0 && major_ == major(st.st_dev) &&
-                minor_ == minor(st.st_dev) && inode == st.st_ino && pid > 0)
-                holder = pid;
-            line = end + 1;
-        }
-        held = static_cast<size_t>(buf + held - line);
-        memmove(buf, line, held);
-        if (holder != 0 || held == sizeof buf - 1) // found, or a line longer than any lock line
-            break;
-    }
-    close(locks);
-    return holder;
-}
+// ---- The hold on a device (hold.cpp) ----
 
 void SayInUse(const char *path, int holder)
 {
@@ -228,50 +118,9 @@ void SayInUse(const char *path, int holder)
         Say("ERROR::device %s is in use by another process\n", path);
 }
 
-enum class Hold { Taken, NoNode, InUse };
-
-// Takes the device's lock for context `c`. NoNode: nothing to lock (or the node could not be
-// opened; hidapi then meets the same refusal and openError says why).
-Hold TakeHold(HidLinkContext &c, const char *path, int *openError)
-{
-    char node[288];
-    *openError = 0;
-    if (!DeviceNode(path, node, sizeof node))
-        return Hold::NoNode;
-    int fd = open(node, O_RDWR | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
-    if (fd < 0) {
-        *openError = errno;
-        return Hold::NoNode;
-    }
-    if (flock(fd, LOCK_EX | LOCK_NB) != 0) {
-        bool held = errno == EWOULDBLOCK;
-        int holder = held ? LockHolder(fd) : 0;
-        close(fd);
-        if (!held)
-            return Hold::NoNode;
-        c.holder = holder;
-        return Hold::InUse;
-    }
-    c.lockFd = fd;
-    c.lockOwner = getpid();
-    return Hold::Taken;
-}
-
-// After hidapi refused a listed USB interface: is it claimed through usbfs, so by a program?
-bool ClaimedByAProgram(const char *path)
-{
-    if (!IsUsbInterfaceName(path))
-        return false;
-    char link[96];
-    char target[256];
-    snprintf(link, sizeof link, "/sys/bus/usb/devices/%s/driver", path);
-    ssize_t n = readlink(link, target, sizeof target - 1);
-    if (n <= 0)
-        return false;
-    target[n] = 0;
-    const char *name = strrchr(target, '/');
-    return strcmp(name != nullptr ? name + 1 : target, "usbfs") == 0;
-}
+using hidctl::ClaimedByAProgram;
+using hidctl::Hold;
+using hidctl::TakeHold;
 
 enum class Opened { Yes, InUse, Refused };
 
@@ -299,7 +148,7 @@ Opened OpenHeld(HidLinkContext &c, const char *path, int *openError)
                 return Opened::Yes;
             }
             *c.connected = 0;
-            ReleaseLock(c);
+            hidctl::ReleaseHold(c);
             // EBUSY: the device (an emulated one among them) is open elsewhere.
             if (openErrno == EBUSY)
                 opened = Opened::InUse;

@@ -113,13 +113,17 @@ int HidLinkClose(void);
 /* ---- Choosing a device, the library's messages and the wire trace ----
  * One holder per device: an open (HidLinkOpen or HidLinkOpenPath) holds the device until
  * HidLinkClose, a failed write or read that closes the connection, or the end of the process,
- * crash included (a lock the kernel drops with the process: flock on the hidraw node for
- * hidapi-hidraw, on the USB device node for hidapi-libusb); a child forked meanwhile neither
- * keeps the hold after its parent's HidLinkClose nor ends it with its own. While another
- * process holds it, an open fails at once with -1 and "ERROR::device PATH is in use by
- * process N" (or "... in use by another process" when its ID cannot be known). Paths that are
- * not device nodes are not locked. Within the process, a device open in one context is refused
- * to every other context the same way, with this process's ID. */
+ * crash included (locks the kernel drops with the process); a child forked meanwhile neither
+ * keeps the hold after its parent's HidLinkClose nor ends it with its own. The lock is a file
+ * of the lock folder /run/hidctl (which the package makes for root and the plugdev group), and
+ * flock on the device node (the hidraw node for hidapi-hidraw, the USB device node for
+ * hidapi-libusb). A lock on the node counts only when its holder could write the node: a
+ * process that can merely read it neither makes an open fail nor wait (while it sits on the
+ * node's lock, only users of the lock folder still take turns). While another process holds
+ * it, an open fails at once with -1 and "ERROR::device PATH is in use by process N" (or "...
+ * in use by another process" when its ID cannot be known). Paths that are not device nodes are
+ * not locked. Within the process, a device open in one context is refused to every other
+ * context the same way, with this process's ID. */
 
 /* One attached device, as HidLinkListDevices reports it. */
 typedef struct HidLinkDevice {

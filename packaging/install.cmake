@@ -21,6 +21,8 @@ foreach(header IN LISTS HIDCTL_PUBLIC_HEADERS)
 endforeach()
 install(FILES ${PROJECT_SOURCE_DIR}/packaging/hidctl.h
   DESTINATION ${CMAKE_INSTALL_INCLUDEDIR}/hidctl COMPONENT dev)
+# hidctl/device.hpp: the C++ class hidctl::Device, written from the catalogue at build time.
+include(${PROJECT_SOURCE_DIR}/packaging/cpp/device.cmake)
 
 install(TARGETS hidctl EXPORT hidctlTargets
   LIBRARY DESTINATION ${CMAKE_INSTALL_LIBDIR} COMPONENT runtime NAMELINK_COMPONENT dev)
@@ -102,6 +104,12 @@ set(HIDCTL_UDEV_RULES_DIR lib/udev/rules.d CACHE STRING
 install(FILES ${PROJECT_SOURCE_DIR}/packaging/70-hidctl.rules
   DESTINATION ${HIDCTL_UDEV_RULES_DIR} COMPONENT runtime)
 
+# The lock folder of the device hold (/run/hidctl), made at boot by systemd-tmpfiles.
+set(HIDCTL_TMPFILES_DIR lib/tmpfiles.d CACHE STRING
+  "Where the tmpfiles.d entry is installed (relative to the install prefix, or absolute)")
+install(FILES ${PROJECT_SOURCE_DIR}/packaging/hidctl.tmpfiles RENAME hidctl.conf
+  DESTINATION ${HIDCTL_TMPFILES_DIR} COMPONENT runtime)
+
 # Debian packages: `hidctl` (runtime) and `hidctl-dev`, dependencies of the runtime package
 # from dpkg-shlibdeps.
 set(CPACK_GENERATOR DEB)
@@ -126,6 +134,8 @@ set(CPACK_DEBIAN_PACKAGE_GENERATE_SHLIBS_POLICY ">=")
 set(CPACK_DEBIAN_RUNTIME_PACKAGE_NAME hidctl)
 set(CPACK_DEBIAN_RUNTIME_PACKAGE_SECTION libs)
 set(CPACK_DEBIAN_RUNTIME_PACKAGE_RECOMMENDS udev)
+set(CPACK_DEBIAN_RUNTIME_PACKAGE_CONTROL_EXTRA ${PROJECT_SOURCE_DIR}/packaging/debian/postinst)
+set(CPACK_DEBIAN_RUNTIME_PACKAGE_CONTROL_STRICT_PERMISSION ON)
 set(CPACK_DEBIAN_RUNTIME_PACKAGE_SUGGESTS "wireshark | tshark")
 set(CPACK_DEBIAN_DEV_PACKAGE_NAME hidctl-dev)
 set(CPACK_DEBIAN_DEV_PACKAGE_SECTION libdevel)

@@ -1,6 +1,7 @@
 // Choosing a device: the list of attached devices, opening one by its path, and the hold that
 // keeps a second process off a device another one has open.
 #include "fixture.h"
+#include "private_node.h"
 
 #include <fcntl.h>
 #include <signal.h>
@@ -157,27 +158,6 @@ TEST_F(DeviceChoiceTest, HidLinkInitFailureRefusesOpenPath)
 // Each test below makes a pseudo-terminal of its own and uses its node, so that no other
 // process meets the lock: not a test run in parallel, nor another run of the suite (a shared
 // node such as /dev/null would be locked by whichever run got to it first).
-
-struct PrivateNode {
-    int master = posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
-    std::string path; // empty when no pseudo-terminal could be made
-
-    PrivateNode()
-    {
-        const char *name = master >= 0 && grantpt(master) == 0 && unlockpt(master) == 0
-                               ? ptsname(master)
-                               : nullptr;
-        if (name != nullptr)
-            path = name;
-    }
-    PrivateNode(const PrivateNode &) = delete;
-    PrivateNode &operator=(const PrivateNode &) = delete;
-    ~PrivateNode()
-    {
-        if (master >= 0)
-            close(master);
-    }
-};
 
 bool LockedByOthers(const char *node)
 {

@@ -31,17 +31,17 @@ cmake --install "$build" --prefix "$root" >/dev/null
 libdir=$(cmake -LA -N "$build" 2>/dev/null | sed -n 's/^CMAKE_INSTALL_LIBDIR:PATH=//p')
 [[ -n $libdir ]] || libdir=lib
 headers="hidctl/hidctl.h hidctl/link/link.h hidctl/commands/commands.h hidctl/download/download.h
-hidctl/tables/tables.h"
+hidctl/tables/tables.h hidctl/device.hpp"
 for f in $headers; do [[ -f $root/include/$f ]] || fail "not installed: include/$f"; done
 extra=$(cd "$root/include" && find . -type f | sed 's|^\./||' | sort | grep -vxF "$(tr ' ' '\n' <<<"$headers")" || true)
 [[ -z $extra ]] || fail "installed headers that are not public: $extra"
 for f in $headers; do
-  [[ $f == hidctl/hidctl.h ]] && continue
+  [[ $f == hidctl/hidctl.h || $f == hidctl/device.hpp ]] && continue
   grep -qx "#include \"${f#hidctl/}\"" "$root/include/hidctl/hidctl.h" || fail "hidctl.h lacks $f"
 done
 for f in "$libdir/libhidctl.so.0.1.0" "$libdir/libhidctl.a" bin/hidctl-test \
   "$libdir/cmake/hidctl/hidctlConfig.cmake" "$libdir/cmake/hidctl/hidctlConfigVersion.cmake" \
-  "$libdir/pkgconfig/hidctl.pc" lib/udev/rules.d/70-hidctl.rules bin/hidctl \
+  "$libdir/pkgconfig/hidctl.pc" lib/udev/rules.d/70-hidctl.rules lib/tmpfiles.d/hidctl.conf bin/hidctl \
   "$libdir/libhidctl-sim.so.0.1.0" "$libdir/pkgconfig/hidctl-sim.pc" bin/hidctl-sim bin/hidctl-test-sim \
   share/man/man1/hidctl.1 share/bash-completion/completions/hidctl; do
   [[ -f $root/$f ]] || fail "not installed: $f"
@@ -71,16 +71,16 @@ python3 packaging/check_udev_rule.py "$rule" link/link.h
 step "docs/API.md against the installed headers"
 python3 packaging/check_api_doc.py docs/API.md "$root/include/hidctl"
 
-# consume LABEL [CMAKE_PREFIX_PATH]: builds both consumers with find_package and with
-# pkg-config (the pkg-config search path is set by the caller): shared, static, and over the
-# emulator; runs every program, the emulator ones with --emulator. The static ones must not
-# need libhidctl.so.
+# consume LABEL [CMAKE_PREFIX_PATH]: builds the consumers (C, C++, C++ through
+# <hidctl/device.hpp>) with find_package and with pkg-config (the pkg-config search path is set
+# by the caller): shared, static, and over the emulator; runs every program, the emulator ones
+# with --emulator. The static ones must not need libhidctl.so.
 consume() {
   local label=$1 prefix=${2:-} out=$work/consumers-$1 lang dir exe flags
   local -a args
   local -a programs=()
   mkdir -p "$out"
-  for lang in c cxx; do
+  for lang in c cxx cxx_device; do
     dir=$out/$lang-cmake
     cmake -S "$src/packaging/consumers/$lang" -B "$dir" ${prefix:+-DCMAKE_PREFIX_PATH="$prefix"} \
       >"$dir.log" 2>&1 || { cat "$dir.log"; fail "$label: configuring the $lang consumer"; }
@@ -103,7 +103,11 @@ consume() {
   c++ -std=c++17 $flags "$src/packaging/consumers/cxx/main.cpp" -o "$dir/consumer_cxx" $(pkg-config --libs hidctl)
   c++ -std=c++17 $flags "$src/packaging/consumers/cxx/main.cpp" -o "$dir/consumer_cxx_static" $static_libs
   c++ -std=c++17 $flags "$src/packaging/consumers/cxx/main.cpp" -o "$dir/consumer_cxx_sim" $(pkg-config --libs hidctl-sim)
-  programs+=("$dir"/consumer_{c,cxx}{,_static,_sim})
+  local device_cpp=$src/packaging/consumers/cxx_device/main.cpp
+  c++ -std=c++17 -pthread $flags "$device_cpp" -o "$dir/consumer_cxx_device" $(pkg-config --libs hidctl)
+  c++ -std=c++17 -pthread $flags "$device_cpp" -o "$dir/consumer_cxx_device_static" $static_libs
+  c++ -std=c++17 -pthread $flags "$device_cpp" -o "$dir/consumer_cxx_device_sim" $(pkg-config --libs hidctl-sim)
+  programs+=("$dir"/consumer_{c,cxx,cxx_device}{,_static,_sim})
   for exe in "${programs[@]}"; do
     [[ -x $exe ]] || fail "$label: $exe was not built"
     if [[ $exe == *_static ]] && readelf -d "$exe" | grep 'libhidctl' >/dev/null; then
