@@ -6,7 +6,6 @@
 
 #include "catalog.h"
 #include "io.h"
-#include "raw_tables.h"
 #include "tables/tables.h"
 #include "values.h"
 
@@ -222,17 +221,17 @@ bool UploadEntries(bool tableB, const std::vector<Entry> &entries)
     bool raw = false;
     for (const Entry &e : entries)
         raw = raw || e.raw;
-    if (raw && tableB) {
-        std::vector<std::array<uint32_t, 3>> words;
-        for (const Entry &e : entries)
-            words.push_back({PackEntry(e), uint32_t(e.word1), uint32_t(e.word2)});
-        return UploadWordsB(words) == 0;
-    }
     if (raw) {
         std::vector<uint32_t> words;
-        for (const Entry &e : entries)
+        for (const Entry &e : entries) {
             words.push_back(PackEntry(e));
-        return UploadWordsA(words) == 0;
+            if (tableB) {
+                words.push_back(uint32_t(e.word1));
+                words.push_back(uint32_t(e.word2));
+            }
+        }
+        auto count = static_cast<int32_t>(entries.size());
+        return (tableB ? UploadRawTableB(words.data(), count) : UploadRawTableA(words.data(), count)) == 0;
     }
     tableB ? ClearTableB() : ClearTableA();
     for (const Entry &e : entries) {
