@@ -9,7 +9,7 @@ HidLinkContext hidctl::g_defaultContext = {
     -1, -1, 0, 0, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr,
     HIDLINK_OK, HIDLINK_OK, HIDLINK_OK, 0, {}, 0, {}, 0, nullptr, 0, {}, {}, 0, {}, {1}};
 
-thread_local HidLinkContext *hidctl::t_currentContext = nullptr;
+__thread HidLinkContext *hidctl::t_currentContext = nullptr;
 
 namespace {
 

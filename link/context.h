@@ -75,7 +75,8 @@ namespace hidctl {
 
 // Hidden: reached without the global offset table.
 extern HidLinkContext g_defaultContext __attribute__((visibility("hidden")));
-extern thread_local HidLinkContext *t_currentContext
+// __thread rather than thread_local: constant-initialised, so no thread-local init wrapper.
+extern __thread HidLinkContext *t_currentContext
     __attribute__((tls_model("initial-exec"), visibility("hidden")));
 
 // The calling thread's context.

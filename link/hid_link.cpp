@@ -11,7 +11,7 @@
 #include <sys/sysmacros.h>
 #include <unistd.h>
 
-#include <mutex>
+#include <pthread.h>
 
 #include "context.h"
 #include "hold.h"
@@ -31,7 +31,16 @@ namespace {
 // hidapi's set-up, enumeration, opens and closes are process-wide in its backends (one libusb
 // context, one udev handle): they run one at a time. Reads and writes on an open handle do not
 // take the lock, so that contexts on different devices run at once.
-std::mutex g_hidapiLock;
+// A plain pthread mutex: the static library links into C programs, without libstdc++.
+pthread_mutex_t g_hidapiLock = PTHREAD_MUTEX_INITIALIZER;
+
+class Locked {
+public:
+    Locked() { pthread_mutex_lock(&g_hidapiLock); }
+    ~Locked() { pthread_mutex_unlock(&g_hidapiLock); }
+    Locked(const Locked &) = delete;
+    Locked &operator=(const Locked &) = delete;
+};
 int g_initCount = 0; // HidLinkInit calls not yet matched by HidLinkExit
 
 // The path each context of the process has open, so that a second context is refused a device
@@ -100,7 +109,7 @@ __attribute__((noinline, cold)) int Traced(HidLinkContext &c, int direction, int
 
 void CloseConnection(HidLinkContext &c)
 {
-    std::lock_guard<std::mutex> lock(g_hidapiLock);
+    Locked lock;
     hid_close(*c.handle);
     *c.handle = nullptr;
     *c.connected = 0;
@@ -132,7 +141,7 @@ Opened OpenHeld(HidLinkContext &c, const char *path, int *openError)
     *openError = 0;
     c.holder = 0;
     {
-        std::lock_guard<std::mutex> lock(g_hidapiLock);
+        Locked lock;
         if (OpenElsewhere(&c, path)) {
             c.holder = static_cast<int>(getpid());
             opened = Opened::InUse;
@@ -259,7 +268,7 @@ extern "C" {
 int HidLinkInit(void)
 {
     ApiCall call;
-    std::lock_guard<std::mutex> lock(g_hidapiLock);
+    Locked lock;
     int result = 0;
     if (g_initCount == 0)
         result = hid_init();
@@ -273,7 +282,7 @@ int HidLinkInit(void)
 int HidLinkExit(void)
 {
     ApiCall call;
-    std::lock_guard<std::mutex> lock(g_hidapiLock);
+    Locked lock;
     // The exit that matches the first init, or one with no init counted, shuts hidapi down.
     if (g_initCount > 0 && --g_initCount > 0)
         return call.Done(0);
@@ -290,7 +299,7 @@ int HidLinkOpen(void)
     Say("MY_PID is %u\n", static_cast<unsigned>(MY_PID));
     hid_device_info *list;
     {
-        std::lock_guard<std::mutex> lock(g_hidapiLock);
+        Locked lock;
         list = hid_enumerate(MY_VID, MY_PID);
     }
     for (const hid_device_info *info = list; info != nullptr; info = info->next)
@@ -336,7 +345,7 @@ int HidLinkOpenPath(const char *path)
     int init;
     hid_device_info *list = nullptr;
     {
-        std::lock_guard<std::mutex> lock(g_hidapiLock);
+        Locked lock;
         init = hid_init();
         if (init == 0)
             list = hid_enumerate(MY_VID, MY_PID);
@@ -377,7 +386,7 @@ int HidLinkListDevices(HidLinkDevice *devices, int capacity)
     // device matches; setting it up first tells the two apart.
     hid_device_info *list = nullptr;
     {
-        std::lock_guard<std::mutex> lock(g_hidapiLock);
+        Locked lock;
         if (hid_init() != 0) {
             Fail(call.context(), HIDLINK_E_INIT);
             return call.Done(-1);
