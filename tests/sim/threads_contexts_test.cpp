@@ -42,7 +42,7 @@ Entry EntryOf(unsigned device, unsigned k, unsigned e)
 }
 // The device's number from an entry's three bytes on the wire: bits 12-14 are bits 4-6 of
 // byte 1, flag 19 bit 3 of byte 2.
-unsigned DeviceOfEntry(const uint8_t *bytes) { return (bytes[1] >> 4 & 7) | (bytes[2] >> 3 & 1) << 3; }
+unsigned DeviceOfEntry(const uint8_t *bytes) { return (unsigned{bytes[1]} >> 4 & 7) | (unsigned{bytes[2]} >> 3 & 1) << 3; }
 
 // What one context's trace hook has seen: packets and replies rebuilt from their reports,
 // the first report that was not its device's, and how many of each kind it checked.
