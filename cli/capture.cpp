@@ -35,7 +35,7 @@ enum : uint8_t {
     DATA_PRESENT = 0,
     NO_DATA_IN = '<',
 };
-enum { USBMON_HEADER = 64, BUS = 1, ADDRESS = 1, ENDPOINT_OUT_ADDRESS = 0x01,
+enum { USBMON_HEADER = 64, BUS = 1, FIRST_ADDRESS = 1, ENDPOINT_OUT_ADDRESS = 0x01,
        ENDPOINT_IN_ADDRESS = 0x81, REPORT_BYTES = 64 };
 
 struct Bytes {
@@ -71,6 +71,7 @@ bool WriteBlock(Capture *capture, uint32_t type, Bytes body)
 }
 
 struct Urb {
+    uint8_t address;          // the device's address on the bus
     uint64_t id;
     uint8_t type;
     uint8_t transfer;
@@ -81,7 +82,7 @@ struct Urb {
     uint32_t data_length;     // bytes captured behind the header
 };
 
-bool WriteUrb(Capture *capture, const Urb &urb)
+bool WriteUrb(Capture *capture, const Urb &urb, const std::string &comment = "")
 {
     timeval now {};
     gettimeofday(&now, nullptr);
@@ -90,7 +91,7 @@ bool WriteUrb(Capture *capture, const Urb &urb)
     record.U8(urb.type);
     record.U8(urb.transfer);
     record.U8(urb.endpoint);
-    record.U8(ADDRESS);
+    record.U8(urb.address);
     record.U16(BUS);
     record.U8(urb.setup != nullptr ? 0 : NO_SETUP);
     record.U8(urb.data_length != 0 ? DATA_PRESENT : NO_DATA_IN);
@@ -117,21 +118,29 @@ bool WriteUrb(Capture *capture, const Urb &urb)
     body.U32(static_cast<uint32_t>(record.data.size()));
     body.U32(static_cast<uint32_t>(record.data.size()));
     body.data += record.data;
+    if (!comment.empty()) {
+        body.Pad();
+        body.Option(OPT_COMMENT, comment);
+        body.U32(OPT_END);
+    }
     return WriteBlock(capture, BLOCK_ENHANCED_PACKET, body);
 }
 
 // A GET_DESCRIPTOR request and its answer, as the host's enumeration of the device shows them.
-bool WriteDescriptor(Capture *capture, uint8_t type, const uint8_t *descriptor, uint16_t length)
+// `comment`, when given, goes with the request.
+bool WriteDescriptor(Capture *capture, uint8_t address, uint8_t type, const uint8_t *descriptor, uint16_t length,
+                     const std::string &comment)
 {
     const uint8_t setup[8] = {0x80, 0x06, 0x00, type, 0x00, 0x00, static_cast<uint8_t>(length),
                               static_cast<uint8_t>(length >> 8)};
     uint64_t id = capture->next_urb++;
-    return WriteUrb(capture, {id, URB_SUBMIT, XFER_CONTROL, ENDPOINT_IN, length, setup, nullptr, 0}) &&
-           WriteUrb(capture, {id, URB_COMPLETE, XFER_CONTROL, ENDPOINT_IN, length, nullptr,
+    return WriteUrb(capture, {address, id, URB_SUBMIT, XFER_CONTROL, ENDPOINT_IN, length, setup, nullptr, 0},
+                    comment) &&
+           WriteUrb(capture, {address, id, URB_COMPLETE, XFER_CONTROL, ENDPOINT_IN, length, nullptr,
                               descriptor, length});
 }
 
-bool WriteDescriptors(Capture *capture)
+bool WriteDescriptors(Capture *capture, uint8_t address, const std::string &comment)
 {
     const uint8_t device[18] = {18, 1, 0x00, 0x02, 0, 0, 0, 64,
                                 MY_VID & 0xFF, MY_VID >> 8, MY_PID & 0xFF, MY_PID >> 8,
@@ -143,13 +152,13 @@ bool WriteDescriptors(Capture *capture)
         9, 0x21, 0x11, 0x01, 0, 1, 0x22, 0, 0,
         7, 5, ENDPOINT_IN_ADDRESS, 3, REPORT_BYTES, 0, 1,
         7, 5, ENDPOINT_OUT_ADDRESS, 3, REPORT_BYTES, 0, 1};
-    return WriteDescriptor(capture, 1, device, sizeof device) &&
-           WriteDescriptor(capture, 2, configuration, sizeof configuration);
+    return WriteDescriptor(capture, address, 1, device, sizeof device, comment) &&
+           WriteDescriptor(capture, address, 2, configuration, sizeof configuration, "");
 }
 
 } // namespace
 
-bool CaptureOpen(Capture *capture, const std::string &path)
+bool CaptureOpen(Capture *capture, const std::string &path, bool descriptors)
 {
     capture->file = std::fopen(path.c_str(), "wb");
     if (capture->file == nullptr)
@@ -170,7 +179,8 @@ bool CaptureOpen(Capture *capture, const std::string &path)
                                   "are the tool's, not read from the device");
     interface.U32(OPT_END);
     if (WriteBlock(capture, BLOCK_SECTION_HEADER, header) &&
-        WriteBlock(capture, BLOCK_INTERFACE, interface) && WriteDescriptors(capture))
+        WriteBlock(capture, BLOCK_INTERFACE, interface) &&
+        (!descriptors || WriteDescriptors(capture, FIRST_ADDRESS, "")))
         return true;
     int saved = errno;
     std::fclose(capture->file);
@@ -179,10 +189,21 @@ bool CaptureOpen(Capture *capture, const std::string &path)
     return false;
 }
 
+bool CaptureAddUnit(Capture *capture, int number, const std::string &comment)
+{
+    std::lock_guard<std::mutex> lock(capture->lock);
+    return capture->file != nullptr && WriteDescriptors(capture, static_cast<uint8_t>(number), comment);
+}
+
 void CaptureReport(int direction, const uint8_t *report, int length, void *context)
 {
     auto *capture = static_cast<Capture *>(context);
-    if (capture == nullptr || capture->file == nullptr || report == nullptr || length <= 0)
+    if (capture == nullptr || report == nullptr || length <= 0)
+        return;
+    const Unit *unit = CurrentUnit();
+    const auto address = static_cast<uint8_t>(unit != nullptr ? unit->number : FIRST_ADDRESS);
+    std::lock_guard<std::mutex> lock(capture->lock);
+    if (capture->file == nullptr)
         return;
     uint32_t n = static_cast<uint32_t>(length);
     if (direction == HIDLINK_TRACE_OUT) {
@@ -191,16 +212,17 @@ void CaptureReport(int direction, const uint8_t *report, int length, void *conte
             ++report;
             --n;
         }
-        WriteUrb(capture, {capture->next_urb++, URB_SUBMIT, XFER_INTERRUPT, ENDPOINT_OUT_ADDRESS, n,
+        WriteUrb(capture, {address, capture->next_urb++, URB_SUBMIT, XFER_INTERRUPT, ENDPOINT_OUT_ADDRESS, n,
                            nullptr, report, n});
     } else {
-        WriteUrb(capture, {capture->next_urb++, URB_COMPLETE, XFER_INTERRUPT, ENDPOINT_IN_ADDRESS,
+        WriteUrb(capture, {address, capture->next_urb++, URB_COMPLETE, XFER_INTERRUPT, ENDPOINT_IN_ADDRESS,
                            n, nullptr, report, n});
     }
 }
 
 bool CaptureClose(Capture *capture)
 {
+    std::lock_guard<std::mutex> lock(capture->lock);
     if (capture->file != nullptr && std::fclose(capture->file) != 0)
         capture->failed = true;
     capture->file = nullptr;
@@ -212,12 +234,20 @@ Capture g_capture; // the trace hook holds on to it until the process ends
 std::string g_capture_path;
 } // namespace
 
-void StartCapture(const std::string &path)
+void StartCapture(const std::string &path, bool rack)
 {
-    if (!CaptureOpen(&g_capture, path))
+    if (!CaptureOpen(&g_capture, path, !rack))
         Usage("--capture: cannot write " + Quote(path) + ": " + std::strerror(errno));
     g_capture_path = path;
     AddTraceConsumer(CaptureReport, &g_capture);
+}
+
+void CaptureUnits(const std::vector<Unit> &units)
+{
+    if (g_capture_path.empty())
+        return;
+    for (const Unit &unit : units)
+        CaptureAddUnit(&g_capture, unit.number, "hidctl unit " + unit.name + " at " + unit.path);
 }
 
 void FinishCapture(int code)
@@ -227,7 +257,7 @@ void FinishCapture(int code)
     std::string message = "--capture: " + Quote(g_capture_path) + " could not be written whole";
     if (code == EXIT_OK)
         Fail(EXIT_FAILED, message);
-    std::fputs(("hidctl: " + message + "\n").c_str(), stderr);
+    WriteStderr("hidctl: " + message + "\n");
 }
 
 } // namespace cli

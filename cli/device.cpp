@@ -1,5 +1,6 @@
 #include "device.h"
 
+#include <signal.h>
 #include <time.h>
 
 #include <cstdio>
@@ -21,27 +22,25 @@ struct Consumer {
 };
 std::vector<Consumer> g_consumers;
 
+thread_local const Unit *t_unit = nullptr;
+thread_local bool t_probe = false;
+
 // The library's lines: shown on standard error with -v, and the last error kept for the
 // message the tool ends with.
-std::string g_last_error;
-bool g_opening = false; // the tool says itself why an open failed
+thread_local std::string t_last_error;
+thread_local bool t_opening = false; // the tool says itself why an open failed
 
 void OnLibraryLine(const char *line, void *)
 {
     std::string text = line;
-    if (text.rfind("ERROR::", 0) == 0) {
-        g_last_error = text.substr(7);
-        while (!g_last_error.empty() && g_last_error.back() == '\n')
-            g_last_error.pop_back();
+    bool error = text.rfind("ERROR::", 0) == 0;
+    if (error) {
+        t_last_error = text.substr(7);
+        while (!t_last_error.empty() && t_last_error.back() == '\n')
+            t_last_error.pop_back();
     }
-    if (g_device.verbosity > 0 || (!g_opening && text.rfind("ERROR::", 0) == 0))
-        std::fputs(line, stderr);
-}
-
-void OnReport(int direction, const uint8_t *report, int length, void *)
-{
-    for (const Consumer &c : g_consumers)
-        c.consume(direction, report, length, c.context);
+    if (g_device.verbosity > 0 || (!t_opening && error))
+        WriteStderr(text);
 }
 
 double Seconds()
@@ -53,9 +52,8 @@ double Seconds()
 
 // -vv / --trace: "  0.001234 > 00 40 01 ..." on standard error, seconds since the device was
 // opened, > for a report sent (report ID first), < for one received.
-void HexDump(int direction, const uint8_t *report, int length, void *context)
+void HexDump(int direction, const uint8_t *report, int length, double start)
 {
-    const double start = *static_cast<const double *>(context);
     static const char digits[] = "0123456789abcdef";
     char line[32 + 3 * 65];
     int at = std::snprintf(line, 32, "%10.6f %c", Seconds() - start, direction == HIDLINK_TRACE_OUT ? '>' : '<');
@@ -65,10 +63,16 @@ void HexDump(int direction, const uint8_t *report, int length, void *context)
         line[at++] = digits[report[i] & 0xF];
     }
     line[at++] = '\n';
-    std::fwrite(line, 1, static_cast<size_t>(at), stderr);
+    WriteStderr(std::string(line, static_cast<size_t>(at)));
 }
 
-double g_trace_start = 0;
+void OnReport(int direction, const uint8_t *report, int length, void *context)
+{
+    if (g_device.trace)
+        HexDump(direction, report, length, static_cast<const Device *>(context)->trace_start());
+    for (const Consumer &c : g_consumers)
+        c.consume(direction, report, length, c.context);
+}
 
 std::vector<HidLinkDevice> Attached()
 {
@@ -100,36 +104,52 @@ std::string Ids()
     return ids;
 }
 
+const char kAll[] = "all";
+
+// The attached device that `name` (a path or a serial) names.
+HidLinkDevice Named(const std::vector<HidLinkDevice> &devices, const std::string &name)
+{
+    std::vector<HidLinkDevice> matches;
+    for (const HidLinkDevice &d : devices)
+        if (name == d.path)
+            return d;
+    for (const HidLinkDevice &d : devices)
+        if (d.serial[0] != 0 && name == d.serial)
+            matches.push_back(d);
+    if (matches.size() == 1)
+        return matches[0];
+    if (matches.size() > 1)
+        Usage(std::to_string(matches.size()) + " devices carry the serial " + Quote(name) +
+              "; choose one by its path:" + Listing(matches));
+    Fail(EXIT_NO_DEVICE, "no device " + Ids() + " with the path or serial " + Quote(name) +
+                             (devices.empty() ? " (none attached)" : "; attached:" + Listing(devices)));
+}
+
 // The device to open: the one named by -d (a path or a serial), or the only one attached.
-// Empty when none is named and exactly one is attached: HidLinkOpen's own way then applies.
-std::string Choose()
+// `path` is empty when none is named and exactly one is attached: HidLinkOpen's own way then
+// applies; `shown` is the path messages name.
+void Choose(std::string &path, std::string &shown)
 {
     std::vector<HidLinkDevice> devices = Attached();
-    if (g_device.device.empty()) {
+    if (g_device.devices.empty()) {
         if (devices.empty())
             Fail(EXIT_NO_DEVICE, "no device " + Ids() + " found");
         if (devices.size() > 1)
             Usage(std::to_string(devices.size()) + " devices " + Ids() +
-                  " attached; choose one with -d PATH|SERIAL:" + Listing(devices));
-        return "";
+                  " attached; choose one with -d PATH|SERIAL, or all with -d all:" + Listing(devices));
+        path.clear();
+        shown = devices[0].path;
+        return;
     }
-    std::vector<HidLinkDevice> matches;
-    for (const HidLinkDevice &d : devices)
-        if (g_device.device == d.path)
-            return d.path;
-    for (const HidLinkDevice &d : devices)
-        if (d.serial[0] != 0 && g_device.device == d.serial)
-            matches.push_back(d);
-    if (matches.size() == 1)
-        return matches[0].path;
-    if (matches.size() > 1)
-        Usage(std::to_string(matches.size()) + " devices carry the serial " + Quote(g_device.device) +
-              "; choose one by its path:" + Listing(matches));
-    Fail(EXIT_NO_DEVICE, "no device " + Ids() + " with the path or serial " + Quote(g_device.device) +
-                             (devices.empty() ? " (none attached)" : "; attached:" + Listing(devices)));
+    path = shown = Named(devices, g_device.devices[0]).path;
 }
 
-bool InUse() { return g_last_error.find(" is in use") != std::string::npos; }
+std::string InUseMessage(const std::string &path)
+{
+    int holder = HidLinkHolder();
+    return "device " + path + " is in use by " +
+           (holder > 0 ? "process " + std::to_string(holder) : std::string("another process"));
+}
 
 } // namespace
 
@@ -144,55 +164,136 @@ std::vector<DeviceInfo> ListDevices()
     return out;
 }
 
-Device::Device()
+bool RackRequested()
 {
-    HidLinkSetMessageHandler(OnLibraryLine, nullptr);
-    if (HidLinkInit() != 0)
-        Fail(EXIT_FAILED, "the HID library could not be set up");
-    std::string path = Choose();
-    g_opening = true;
-    // A device held by another program is retried until --wait runs out.
-    const double deadline = Seconds() + g_device.wait_seconds;
-    for (;;) {
-        g_last_error.clear();
-        if ((path.empty() ? HidLinkOpen() : HidLinkOpenPath(path.c_str())) == 0)
-            break;
-        if (!InUse()) {
-            HidLinkExit();
-            Fail(EXIT_NO_DEVICE, (g_last_error.empty() ? "no device " + Ids() + " could be opened"
-                                                       : g_last_error));
-        }
-        if (Seconds() >= deadline) {
-            HidLinkExit();
-            Fail(EXIT_IN_USE, g_last_error + (g_device.wait_seconds > 0
-                                                  ? " (waited " + std::to_string(g_device.wait_seconds) + " s)"
-                                                  : " (--wait SECONDS waits for it)"));
-        }
-        if (int signal = SleepUnlessInterrupted(100)) {
-            HidLinkExit();
-            Fail(InterruptExit(signal), "interrupted while waiting for the device in use");
-        }
-    }
-    g_opening = false;
-    if (g_device.trace) {
-        g_trace_start = Seconds();
-        AddTraceConsumer(HexDump, &g_trace_start);
-    }
-    if (!g_consumers.empty())
-        HidLinkSetTrace(OnReport, nullptr);
+    for (const std::string &name : g_device.devices)
+        if (name == kAll)
+            return true;
+    return g_device.devices.size() > 1;
 }
 
-Device::~Device()
+std::vector<Unit> ChooseUnits()
+{
+    HidLinkSetMessageHandler(OnLibraryLine, nullptr);
+    std::vector<HidLinkDevice> devices = Attached();
+    std::vector<HidLinkDevice> chosen;
+    auto add = [&](const HidLinkDevice &d) {
+        for (const HidLinkDevice &c : chosen)
+            if (std::string(c.path) == d.path)
+                return;
+        chosen.push_back(d);
+    };
+    for (const std::string &name : g_device.devices) {
+        if (name != kAll) {
+            add(Named(devices, name));
+            continue;
+        }
+        if (devices.empty())
+            Fail(EXIT_NO_DEVICE, "no device " + Ids() + " found");
+        for (const HidLinkDevice &d : devices)
+            add(d);
+    }
+    if (chosen.size() > HIDLINK_MAX_CONTEXTS)
+        Usage(std::to_string(chosen.size()) + " units named; hidctl drives at most " +
+              std::to_string(int{HIDLINK_MAX_CONTEXTS}) + " at once");
+    std::vector<Unit> units;
+    for (const HidLinkDevice &d : chosen) {
+        // The name is what -d takes for this unit alone.
+        int sharing = 0;
+        for (const HidLinkDevice &other : devices)
+            sharing += std::string(other.serial) == d.serial;
+        bool by_serial = d.serial[0] != 0 && sharing == 1 && std::string(d.serial) != kAll;
+        units.push_back({by_serial ? d.serial : d.path, d.path, static_cast<int>(units.size()) + 1});
+    }
+    return units;
+}
+
+void SetCurrentUnit(const Unit *unit) { t_unit = unit; }
+const Unit *CurrentUnit() { return t_unit; }
+void SetProbe(bool probe) { t_probe = probe; }
+
+Device::Device()
+{
+    if (t_probe)
+        throw NeedsDevice{};
+    try {
+        if (t_unit != nullptr) {
+            context_ = HidLinkContextNew();
+            if (context_ == nullptr)
+                Fail(EXIT_FAILED, "no library context is free for this unit");
+            HidLinkUse(context_);
+        }
+        HidLinkSetMessageHandler(OnLibraryLine, nullptr);
+        HidLinkSetCancel(CancelRequested, nullptr);
+        if (HidLinkInit() != 0)
+            Fail(EXIT_FAILED, "the HID library could not be set up");
+        initialised_ = true;
+        std::string path, shown;
+        if (t_unit != nullptr)
+            path = shown = t_unit->path;
+        else
+            Choose(path, shown);
+        t_opening = true;
+        // A device held by another program is retried until --wait runs out.
+        const double deadline = Seconds() + g_device.wait_seconds;
+        for (;;) {
+            t_last_error.clear();
+            if ((path.empty() ? HidLinkOpen() : HidLinkOpenPath(path.c_str())) == 0)
+                break;
+            if (HidLinkLastError() != HIDLINK_E_IN_USE)
+                Fail(EXIT_NO_DEVICE, (t_last_error.empty() ? "no device " + Ids() + " could be opened"
+                                                           : t_last_error));
+            if (Seconds() >= deadline)
+                Fail(EXIT_IN_USE, InUseMessage(shown) +
+                                      (g_device.wait_seconds > 0
+                                           ? " (waited " + std::to_string(g_device.wait_seconds) + " s)"
+                                           : " (--wait SECONDS waits for it)"));
+            if (int signal = SleepUnlessInterrupted(100))
+                Fail(InterruptExit(signal), "interrupted while waiting for the device in use");
+        }
+        t_opening = false;
+    } catch (...) {
+        t_opening = false;
+        Release();
+        throw;
+    }
+    trace_start_ = Seconds();
+    if (g_device.trace || !g_consumers.empty())
+        HidLinkSetTrace(OnReport, this);
+}
+
+void Device::Release()
 {
     HidLinkClose();
     HidLinkSetTrace(nullptr, nullptr);
-    HidLinkExit();
+    HidLinkSetCancel(nullptr, nullptr);
+    if (initialised_)
+        HidLinkExit();
+    initialised_ = false;
+    if (context_ != nullptr) {
+        HidLinkUse(nullptr);
+        HidLinkContextFree(context_);
+        context_ = nullptr;
+    }
 }
+
+Device::~Device() { Release(); }
 
 void DeviceFailed(const std::string &what)
 {
+    StopIfCancelled(what);
     Fail(EXIT_FAILED, what + ": the device refused or did not answer" +
                           (HidLinkIsConnected() ? "" : " (connection lost)"));
 }
+
+void StopIfCancelled(const std::string &what)
+{
+    if (HidLinkLastError() != HIDLINK_E_CANCELLED)
+        return;
+    int signal = Interrupted();
+    Fail(InterruptExit(signal != 0 ? signal : SIGINT), what + ": interrupted");
+}
+
+bool Unacknowledged() { return HidLinkLastError() == HIDLINK_E_NO_ACK; }
 
 } // namespace cli

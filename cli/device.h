@@ -1,5 +1,7 @@
 // The device session of one hidctl run: chooses and opens the device, routes the library's
-// lines to standard error (-v) or nowhere, installs the wire trace consumers, closes at the end.
+// lines to standard error (-v) or nowhere, installs the wire trace consumers and the cancel
+// hook, closes at the end. In a rack run (rack.h) each unit's thread opens its own unit in a
+// library context of its own.
 #ifndef HIDCTL_CLI_DEVICE_H
 #define HIDCTL_CLI_DEVICE_H
 
@@ -7,13 +9,16 @@
 #include <string>
 #include <vector>
 
+struct HidLinkContext;
+
 namespace cli {
 
 struct DeviceOptions {
-    std::string device;   // -d/--device: a path or a serial; empty: the only one attached
-    int wait_seconds = 0; // --wait: how long to wait for a device in use
-    int verbosity = 0;    // -v: the library's lines; -vv: also the wire trace
-    bool trace = false;   // --trace
+    std::vector<std::string> devices; // -d/--device, each a path, a serial or "all"; none: the
+                                      // only one attached
+    int wait_seconds = 0;             // --wait: how long to wait for a device in use
+    int verbosity = 0;                // -v: the library's lines; -vv: also the wire trace
+    bool trace = false;               // --trace
 };
 extern DeviceOptions g_device;
 
@@ -26,22 +31,60 @@ struct DeviceInfo {
 };
 std::vector<DeviceInfo> ListDevices();
 
-// Something that sees every report on the wire (direction HIDLINK_TRACE_OUT or _IN).
+// One unit of a rack run: its name in the output (its serial, or its path when it has none,
+// shares it with another unit or has the serial "all"), the path it is opened by, and its
+// number from 1 (its address in a capture).
+struct Unit {
+    std::string name;
+    std::string path;
+    int number;
+};
+// Several units named: -d all, or -d given more than once.
+bool RackRequested();
+// The units -d names, each once, in the order named (-d all: as attached). No device attached
+// or a name that matches none is a failure (3), a serial two units share a usage error (2), as
+// for one device; nothing is opened.
+std::vector<Unit> ChooseUnits();
+// The unit the calling thread serves; null outside a rack run.
+void SetCurrentUnit(const Unit *unit);
+const Unit *CurrentUnit();
+
+// Thrown by opening a Device in the calling thread after SetProbe(true): the command has come
+// to the point where it would touch a device, having checked its command line and inputs.
+struct NeedsDevice {};
+void SetProbe(bool probe);
+
+// Something that sees every report on the wire (direction HIDLINK_TRACE_OUT or _IN). Added
+// before any device is opened; in a rack run it is called from each unit's thread.
 using TraceConsumer = void (*)(int direction, const uint8_t *report, int length, void *context);
-// Adds a consumer for the sessions opened from now on (the hex dump of -vv is one).
 void AddTraceConsumer(TraceConsumer consumer, void *context);
 
-// Opening throws a Failure: no device (3), several and none chosen (2), in use (4).
+// Opening throws a Failure: no device (3), several and none chosen (2), in use (4). In a rack
+// run it opens the thread's unit in a new library context, which the destructor frees.
 class Device {
 public:
     Device();
     ~Device();
     Device(const Device &) = delete;
     Device &operator=(const Device &) = delete;
+
+    double trace_start() const { return trace_start_; }
+
+private:
+    void Release();
+    HidLinkContext *context_ = nullptr;
+    bool initialised_ = false;
+    double trace_start_ = 0;
 };
 
-// Ends the command with exit 1: "WHAT: the device refused or did not answer".
+// Ends the command after a library call failed: "WHAT: the device refused or did not answer"
+// (exit 1), or "WHAT: interrupted" with 130/143 when the cancel hook stopped the call.
 [[noreturn]] void DeviceFailed(const std::string &what);
+// After a failed call whose failure the command goes on past: ends it as DeviceFailed does
+// when the cancel hook stopped the call, else returns.
+void StopIfCancelled(const std::string &what);
+// After a call that succeeded: true when it asked for an acknowledgement and none came.
+bool Unacknowledged();
 
 } // namespace cli
 

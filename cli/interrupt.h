@@ -1,20 +1,34 @@
-// SIGINT and SIGTERM never cut a packet: both stay blocked for the whole run, and the tool
-// looks for them between the packets of a transfer (and while it waits for a busy device),
-// where it can stop cleanly.
+// SIGINT and SIGTERM never cut a packet: both stay blocked in every thread for the whole run,
+// and one thread of the tool waits for them and keeps the first that arrives. The tool looks
+// for it between its own calls (and while it waits for a busy device), and the library asks
+// for it through its cancel hook between two packets of a long call, where both can stop
+// cleanly.
 #ifndef HIDCTL_CLI_INTERRUPT_H
 #define HIDCTL_CLI_INTERRUPT_H
 
+#include <string>
+
 namespace cli {
 
-// Blocks SIGINT and SIGTERM (the mask is inherited by hidctl-sim) and ignores SIGPIPE, so
-// that a write to a closed pipe fails with a message instead of ending the program.
+// Blocks SIGINT and SIGTERM (the mask is inherited by hidctl-sim and by every thread started
+// later) and ignores SIGPIPE, so that a write to a closed pipe fails with a message instead of
+// ending the program.
 void HoldInterrupts();
-// The signal that arrived since the last call (taking it), or 0.
-int TakeInterrupt();
-// Sleeps `milliseconds` unless SIGINT or SIGTERM arrives first: that signal, or 0.
+// Starts the thread that takes the two signals; after the choice to run hidctl-sim instead,
+// so that a signal already pending passes to it.
+void WatchInterrupts();
+// The first SIGINT or SIGTERM of the run, or 0 while none has arrived. Once one has arrived it
+// stays: every unit of a rack run, and every later check, sees it.
+int Interrupted();
+// Sleeps `milliseconds` unless SIGINT or SIGTERM has arrived or arrives first: that signal,
+// or 0.
 int SleepUnlessInterrupted(int milliseconds);
 // The exit code for `signal`: 130 for SIGINT, 143 for SIGTERM.
 int InterruptExit(int signal);
+// Ends the command with the interruption's exit code and `what` when a signal has arrived.
+void StopIfInterrupted(const std::string &what);
+// The library's cancel hook (HidLinkSetCancel): non-zero once a signal has arrived.
+int CancelRequested(void *);
 
 } // namespace cli
 

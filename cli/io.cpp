@@ -5,12 +5,48 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdio>
 #include <cstring>
+#include <map>
+#include <mutex>
 
 namespace cli {
 namespace {
 
 int g_stdout = STDOUT_FILENO;
+std::mutex g_output_lock; // one writer at a time on standard output and standard error
+bool g_rack = false;
+bool g_prefix_stdout = false;
+thread_local std::string t_unit;
+std::mutex g_files_lock;
+std::vector<std::string> g_files_without_unit;
+
+// Each line of `text` with `prefix` in front (a last line without its newline too).
+std::string Prefixed(const std::string &prefix, const std::string &text)
+{
+    std::string out;
+    for (size_t at = 0; at < text.size();) {
+        size_t end = text.find('\n', at);
+        end = end == std::string::npos ? text.size() : end + 1;
+        out += prefix;
+        out.append(text, at, end - at);
+        at = end;
+    }
+    return out;
+}
+
+const char kUnitMark[] = "{unit}";
+
+// The unit's name as it may stand in a file name.
+std::string FileNamePart(const std::string &name)
+{
+    std::string out = name;
+    for (char &c : out)
+        if (!((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '.' ||
+              c == '-' || c == '_'))
+            c = '_';
+    return out;
+}
 
 std::string Reason(int error) { return std::strerror(error); }
 
@@ -46,6 +82,29 @@ size_t Utf8Length(const std::string &text, size_t i)
     return n;
 }
 
+void SetRack(bool rack, bool prefix_stdout)
+{
+    g_rack = rack;
+    g_prefix_stdout = rack && prefix_stdout;
+}
+
+bool IsRack() { return g_rack; }
+void SetUnitName(const std::string &name) { t_unit = name; }
+const std::string &UnitName() { return t_unit; }
+
+std::vector<std::string> FilesWithoutUnit()
+{
+    std::lock_guard<std::mutex> lock(g_files_lock);
+    return g_files_without_unit;
+}
+
+void WriteStderr(const std::string &text)
+{
+    std::string out = t_unit.empty() ? text : Prefixed(t_unit + ": ", text);
+    std::lock_guard<std::mutex> lock(g_output_lock);
+    std::fwrite(out.data(), 1, out.size(), stderr);
+}
+
 void Usage(const std::string &message) { throw Failure{EXIT_USAGE, message}; }
 void Fail(int code, const std::string &message) { throw Failure{code, message}; }
 
@@ -75,7 +134,9 @@ std::string Quote(const std::string &text)
     return out + "'";
 }
 
-std::string ReadInput(const std::string &path, size_t limit, const std::string &what)
+namespace {
+
+std::string ReadWhole(const std::string &path, size_t limit, const std::string &what)
 {
     const bool standard_input = path == "-";
     const std::string name = standard_input ? "standard input" : Quote(path);
@@ -112,6 +173,35 @@ std::string ReadInput(const std::string &path, size_t limit, const std::string &
     return data;
 }
 
+struct Read {
+    std::string data;
+    bool failed = false;
+    Failure failure;
+};
+
+} // namespace
+
+std::string ReadInput(const std::string &path, size_t limit, const std::string &what)
+{
+    static std::mutex lock;
+    static std::map<std::pair<std::string, size_t>, Read> done;
+    std::lock_guard<std::mutex> hold(lock);
+    auto found = done.find({path, limit});
+    if (found == done.end()) {
+        Read read;
+        try {
+            read.data = ReadWhole(path, limit, what);
+        } catch (const Failure &failure) {
+            read.failed = true;
+            read.failure = failure;
+        }
+        found = done.emplace(std::make_pair(path, limit), std::move(read)).first;
+    }
+    if (found->second.failed)
+        throw found->second.failure;
+    return found->second.data;
+}
+
 void GuardStandardDescriptors()
 {
     for (int fd = 0; fd <= 2; ++fd) {
@@ -132,10 +222,24 @@ void CheckStdoutWritable()
         Fail(EXIT_FAILED, "standard output is closed; nothing sent");
 }
 
-void WriteStdout(const uint8_t *bytes, size_t count) { WriteAll(g_stdout, bytes, count, "standard output"); }
+void WriteStdout(const uint8_t *bytes, size_t count)
+{
+    if (g_prefix_stdout && !t_unit.empty()) {
+        WriteStdout(std::string(reinterpret_cast<const char *>(bytes), count));
+        return;
+    }
+    std::lock_guard<std::mutex> lock(g_output_lock);
+    WriteAll(g_stdout, bytes, count, "standard output");
+}
 
 void WriteStdout(const std::string &data)
 {
+    if (g_prefix_stdout && !t_unit.empty()) {
+        std::string out = Prefixed(t_unit + ": ", data);
+        std::lock_guard<std::mutex> lock(g_output_lock);
+        WriteAll(g_stdout, reinterpret_cast<const uint8_t *>(out.data()), out.size(), "standard output");
+        return;
+    }
     WriteStdout(reinterpret_cast<const uint8_t *>(data.data()), data.size());
 }
 
@@ -147,12 +251,26 @@ void CloseStdout()
         Fail(EXIT_FAILED, "standard output: " + Reason(errno));
 }
 
-OutputFile::OutputFile(const std::string &path) : path_(path)
+OutputFile::OutputFile(const std::string &name) : path_(name)
 {
-    if (path == "-") {
+    if (name == "-") {
         CheckStdoutWritable();
         return;
     }
+    if (g_rack) {
+        size_t mark = name.find(kUnitMark);
+        if (mark == std::string::npos && !t_unit.empty())
+            Usage("with several units, a result file names {unit}: " + Quote(name));
+        if (mark == std::string::npos) {
+            std::lock_guard<std::mutex> lock(g_files_lock);
+            g_files_without_unit.push_back(name);
+        } else if (t_unit.empty()) {
+            return; // opened by each unit under its own name
+        } else {
+            path_.replace(mark, sizeof kUnitMark - 1, FileNamePart(t_unit));
+        }
+    }
+    const std::string &path = path_;
     fd_ = open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
     created_ = fd_ >= 0;
     if (fd_ < 0 && errno == EEXIST)
@@ -175,6 +293,8 @@ void OutputFile::Write(const uint8_t *bytes, size_t count)
         WriteStdout(bytes, count);
         return;
     }
+    if (fd_ < 0 && !written_ && path_.find(kUnitMark) != std::string::npos)
+        Usage(Quote(path_) + ": {unit} stands for a unit's name, and this command uses none");
     struct stat info = {};
     if (fstat(fd_, &info) == 0 && S_ISREG(info.st_mode) && ftruncate(fd_, 0) != 0)
         Fail(EXIT_FAILED, Quote(path_) + ": " + Reason(errno));

@@ -7,6 +7,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <string>
+#include <vector>
 
 namespace cli {
 
@@ -39,8 +40,26 @@ std::string Quote(const std::string &text);
 
 // The whole of FILE (or standard input for "-"), at most `limit` bytes. A directory, a file
 // that cannot be read, or one longer than `limit` is a usage failure naming `what` and the
-// bound; nothing beyond limit + 1 bytes is ever read.
+// bound; nothing beyond limit + 1 bytes is ever read. Each FILE is read once in the run: the
+// units of a rack run, and a second read, get the same bytes (or the same failure).
 std::string ReadInput(const std::string &path, size_t limit, const std::string &what);
+
+// ---- Rack runs: one command on several units at once, a thread per unit ----
+// A rack run, set before the command runs; with `prefix_stdout` (text results) every line the
+// units write to standard output starts with "NAME: ".
+void SetRack(bool rack, bool prefix_stdout);
+bool IsRack();
+// The name of the unit the calling thread serves (its serial, or its path); "" outside a
+// rack run and in the run of the command that comes before the units' (see rack.h).
+void SetUnitName(const std::string &name);
+const std::string &UnitName();
+// The result files named in that first run with no {unit} in their name; a rack run refuses
+// them, since every unit would write the same file.
+std::vector<std::string> FilesWithoutUnit();
+
+// Messages on standard error, whole lines at once; in a unit's thread each line starts with
+// "NAME: ", so that the units' lines do not mix.
+void WriteStderr(const std::string &text);
 
 // Standard output for results, as the program started with it. Every write is checked; a
 // failed write, flush or close is a failure (exit 1) naming standard output and the reason.
@@ -57,6 +76,8 @@ void CloseStdout();
 // checked, so that a path that cannot be written is refused before anything is sent. Its old
 // contents are replaced by Write; a file created here is removed again unless a whole result
 // was written to it (a device failure, or a write cut short by a full disk, leaves no file).
+// In a rack run "{unit}" in the name stands for the unit's name (characters other than
+// letters, digits, '.', '-' and '_' as '_'), and a name without it is refused.
 class OutputFile {
 public:
     explicit OutputFile(const std::string &path); // "-" is standard output

@@ -1,7 +1,8 @@
 // hidctl: every device command from the shell, for people at a terminal and for scripts.
 // Data goes to standard output, messages to standard error. Exit codes: 0 success, 1 the
-// device refused or failed (or a result could not be written), 2 usage error (nothing sent),
-// 3 no device, 4 device in use, 130/143 interrupted by SIGINT/SIGTERM.
+// device refused or failed (or a result could not be written; with several units: any unit
+// failed), 2 usage error (nothing sent), 3 no device, 4 device in use, 130/143 interrupted by
+// SIGINT/SIGTERM.
 #include <limits.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -22,6 +23,7 @@
 #include "io.h"
 #include "output.h"
 #include "profile.h"
+#include "rack.h"
 #include "values.h"
 #include "verbs.h"
 #ifdef HIDCTL_CLI_EMULATOR
@@ -58,7 +60,8 @@ std::string UsageText()
            "  --hex                           numbers in 0x hex (JSON: strings \"0x...\")\n"
            "  -v, --verbose                   also show the library's own lines; -vv adds --trace\n"
            "  --trace                         every report on the wire, in hex, on standard error\n"
-           "  -d, --device PATH|SERIAL        the device to use when several are attached\n"
+           "  -d, --device PATH|SERIAL|all    the device to use when several are attached; all, or\n"
+           "                                  -d given again: each unit at once, lines prefixed\n"
            "  --wait SECONDS                  wait that long for a device in use by another program\n"
            "  --sim                           use the device emulator (also HIDCTL_SIM=1)\n"
            "  --sim-reset                     with --sim: start from a fresh emulated device\n"
@@ -72,8 +75,8 @@ std::string UsageText()
            "\n"
            "Values are decimal or 0x hex; truth values true|false|1|0. CMD is the command's four hex\n"
            "digits as in the library's function names (1A11), see `hidctl list`.\n"
-           "Exit codes: 0 success, 1 device refused or failed, 2 usage error, 3 no device,\n"
-           "4 device in use, 130/143 interrupted.\n";
+           "Exit codes: 0 success, 1 device refused or failed (with several units: any of them),\n"
+           "2 usage error, 3 no device, 4 device in use, 130/143 interrupted.\n";
     return out;
 }
 
@@ -88,7 +91,7 @@ Options ParseOptions(int argc, char **argv)
     app.add_flag("--hex", g_style.hex);
     app.add_flag("-v,--verbose", g_device.verbosity);
     app.add_flag("--trace", g_device.trace);
-    app.add_option("-d,--device", g_device.device)->type_name("PATH|SERIAL");
+    app.add_option("-d,--device", g_device.devices)->type_name("PATH|SERIAL|all")->allow_extra_args(false);
     std::string wait;
     CLI::Option *wait_option = app.add_option("--wait", wait)->type_name("SECONDS");
     app.add_flag("--sim", options.sim);
@@ -161,9 +164,11 @@ int Run(const Options &options)
         Usage("unknown command " + Quote(args[0]) + " (see `hidctl --help`)");
     CheckProfileOptions(args);
     g_help = options.help;
+    if (RackRequested())
+        return RunRack(*verb, args, options.capture);
     if (options.capture.empty())
         return verb->run(args);
-    StartCapture(options.capture);
+    StartCapture(options.capture, false);
     int code = verb->run(args);
     FinishCapture(code);
     return code;
@@ -231,6 +236,7 @@ int Main(int argc, char **argv)
     if (options.sim)
         RunInEmulator(argv);
 #endif
+    WatchInterrupts();
     int code = Run(options);
     CloseStdout();
     return code;

@@ -44,6 +44,11 @@ std::string Text(const Json &value)
 
 std::string JsonLine(const Json &object)
 {
+    if (!UnitName().empty() && object.is_object() && !object.contains("device")) {
+        Json named = {{"device", UnitName()}};
+        named.update(object);
+        return JsonLine(named);
+    }
     return object.dump(-1, ' ', false, Json::error_handler_t::replace) + "\n";
 }
 

@@ -28,7 +28,8 @@ std::string Text(const Json &value);
 // The object as one JSON line, or (text) one name=value line per member but "command";
 // arrays of objects print one line per element with its members side by side.
 void Emit(const Json &object);
-// One JSON line (valid UTF-8: bytes that are not are replaced by U+FFFD).
+// One JSON line (valid UTF-8: bytes that are not are replaced by U+FFFD); in a unit's thread of
+// a rack run, with the unit's name in "device" first.
 std::string JsonLine(const Json &object);
 
 } // namespace cli

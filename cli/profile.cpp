@@ -246,12 +246,6 @@ bool ReadRecord(Record &r)
     return true;
 }
 
-void StopIfInterrupted(const std::string &what)
-{
-    if (int signal = TakeInterrupt())
-        Fail(InterruptExit(signal), what);
-}
-
 // ---- reading a profile ----
 
 // The device's two entry tables and two byte strings ([tables], with --with-tables).
@@ -347,15 +341,19 @@ bool ReadTables(Tables &t, const Tables *want)
 void SendTables(const Tables &t, std::vector<std::string> &failed)
 {
     for (bool tableB : {false, true}) {
-        if ((tableB ? t.has_b : t.has_a) && !UploadEntries(tableB, tableB ? t.b : t.a))
+        if ((tableB ? t.has_b : t.has_a) && !UploadEntries(tableB, tableB ? t.b : t.a)) {
+            StopIfCancelled(std::string("profile apply: table ") + (tableB ? "b" : "a"));
             failed.push_back(std::string("table ") + (tableB ? "b" : "a") + ": the device refused the upload or did not answer");
+        }
     }
     for (bool b : {false, true}) {
         const std::string &bytes = b ? t.bytes_b : t.bytes_a;
         auto data = reinterpret_cast<const uint8_t *>(bytes.data());
         auto count = static_cast<uint32_t>(bytes.size());
-        if (!bytes.empty() && (b ? UploadBytesB(data, count) : UploadBytesA(data, count)) < 0)
+        if (!bytes.empty() && (b ? UploadBytesB(data, count) : UploadBytesA(data, count)) < 0) {
+            StopIfCancelled(std::string("profile apply: bytes ") + (b ? "b" : "a"));
             failed.push_back(std::string("bytes ") + (b ? "b" : "a") + ": the device refused the upload or did not answer");
+        }
     }
 }
 
@@ -892,9 +890,8 @@ int Save(const std::string &path)
     if (!g_style.json || !file.IsStdout())
         file.Write(text);
     for (const std::string &name : left_out)
-        std::fprintf(stderr, "hidctl: profile save: %s left out: its index range is too large to read whole; "
-                             "name the ones to keep with --index %s=LIST\n",
-                     name.c_str(), name.c_str());
+        WriteStderr("hidctl: profile save: " + name + " left out: its index range is too large to read whole; "
+                    "name the ones to keep with --index " + name + "=LIST\n");
     if (g_style.json) {
         Json result = {{"command", "profile"}, {"action", "save"},
                        {"settings", profile.settings.size()}, {"read_only", profile.reference.size()}};
@@ -972,6 +969,7 @@ int Apply(const std::string &path)
                               std::to_string(settings.size()) + " settings");
             Output out;
             if (settings[i].command->set(SetterValues(settings[i]), out) < 0) {
+                StopIfCancelled("profile apply: " + SetLine(settings[i]));
                 failed.push_back({&settings[i], "", "the device refused it or did not answer"});
                 ++in_a_row;
                 continue;
@@ -997,6 +995,7 @@ int Apply(const std::string &path)
             const Record &want = settings[i];
             Record got = want;
             if (!ReadRecord(got)) {
+                StopIfCancelled("profile apply: reading back " + Key(want));
                 failed.push_back({&want, "", "sent, but could not be read back"});
                 ++in_a_row;
                 continue;
@@ -1013,6 +1012,7 @@ int Apply(const std::string &path)
         if (tables_checked) {
             Tables got;
             if (!ReadTables(got, &profile.tables)) {
+                StopIfCancelled("profile apply: reading back the tables");
                 for (const std::string &part : parts)
                     failed_parts.insert(part);
                 table_failures.push_back({"", "tables: sent, but could not be read back"});

@@ -234,6 +234,10 @@ int Set(const Args &args)
     Output out;
     if (c.set(values, out) < 0)
         DeviceFailed(what);
+    // Sent, and a success as the library counts it; -v says that the device never confirmed it.
+    if (g_device.verbosity > 0 && Unacknowledged())
+        WriteStderr("hidctl: " + what + ": no acknowledgement came (" + HidLinkErrorName(HidLinkLastError()) +
+                    ")\n");
     if (g_style.json || !c.set_outputs.empty())
         Emit(Result(c.name, c.set_fields, values, c.set_outputs, out));
     return EXIT_OK;
@@ -318,9 +322,8 @@ int Table(const Args &args)
     std::vector<Entry> host; // what the host table holds, entries given by word included
     size_t done = 0;
     for (Action &a : actions) {
-        if (int signal = TakeInterrupt())
-            Fail(InterruptExit(signal), what + ": interrupted after " + std::to_string(done) + " of " +
-                                            std::to_string(actions.size()) + " actions");
+        StopIfInterrupted(what + ": interrupted after " + std::to_string(done) + " of " +
+                          std::to_string(actions.size()) + " actions");
         if (a.verb == "load" || a.verb == "clear") {
             host = a.entries;
             result[a.verb == "load" ? "loaded" : "cleared"] = host.size();
@@ -360,6 +363,14 @@ int Table(const Args &args)
     if (g_style.json)
         WriteStdout(JsonLine(result));
     return EXIT_OK;
+}
+
+// The units of a rack run write lines, each with the unit's name: bytes have none.
+void RefuseBytesAmongLines(const OutputFile &file, const std::string &what)
+{
+    if (IsRack() && file.IsStdout() && !g_style.json)
+        Usage(what + ": with several units the bytes go to --json (in hex) or to a FILE naming {unit}; "
+                     "nothing sent");
 }
 
 // Bytes read from the device: to their file (or standard output), and with --json the result
@@ -412,6 +423,7 @@ int Bytes(const Args &args)
         if (!ParseNumber(args[3], 0, int64_t{MAX_READ_BYTES}, count))
             Usage(what + ": COUNT " + Quote(args[3]) + " is not allowed " + range);
         OutputFile file(args.size() == 5 ? args[4] : "-");
+        RefuseBytesAmongLines(file, what);
         if (g_style.json)
             CheckStdoutWritable();
         std::vector<uint8_t> dest(static_cast<size_t>(count));
@@ -483,6 +495,7 @@ int Block(const Args &args)
     std::string data =
         data_path.empty() ? std::string() : ReadInput(data_path, size_t{MAX_GET_1A3B_DATA}, "a block read's data");
     OutputFile out(file.empty() ? "-" : file);
+    RefuseBytesAmongLines(out, what);
     if (g_style.json)
         CheckStdoutWritable();
     std::vector<uint8_t> dest(static_cast<size_t>(length));
@@ -495,9 +508,12 @@ int Block(const Args &args)
     return EXIT_OK;
 }
 
+// A progress bar on a terminal, for one unit only: units of a rack run would overwrite theirs.
+bool ShowProgress() { return isatty(STDERR_FILENO) && !IsRack(); }
+
 void Progress(size_t done, size_t total)
 {
-    if (!isatty(STDERR_FILENO))
+    if (!ShowProgress())
         return;
     int width = 40;
     int filled = total ? static_cast<int>(done * static_cast<size_t>(width) / total) : width;
@@ -509,8 +525,10 @@ void Progress(size_t done, size_t total)
 
 void WaitForStatus()
 {
-    if (Wait0015Bit3Clear() != 0)
+    if (Wait0015Bit3Clear() != 0) {
+        StopIfCancelled("waiting for the download status");
         Fail(EXIT_FAILED, "download status stayed busy (bit 3 set) or did not answer");
+    }
 }
 
 int Wait(const Args &args)
@@ -542,11 +560,11 @@ int Download(const Args &args)
     while (done < data.size()) {
         // Between two packets is the one place a download can stop without leaving the
         // device in the middle of one.
-        if (int signal = TakeInterrupt()) {
-            if (isatty(STDERR_FILENO))
+        if (Interrupted() != 0) {
+            if (ShowProgress())
                 std::fputc('\n', stderr);
-            Fail(InterruptExit(signal), "download: interrupted after " + std::to_string(done) + " of " +
-                                            std::to_string(data.size()) + " bytes");
+            StopIfInterrupted("download: interrupted after " + std::to_string(done) + " of " +
+                              std::to_string(data.size()) + " bytes");
         }
         size_t left = data.size() - done;
         uint32_t count = static_cast<uint32_t>(left < size_t{MAX_BLOCK_BYTES} ? left : size_t{MAX_BLOCK_BYTES});

@@ -285,6 +285,17 @@ class Cli(unittest.TestCase):
         self.assertEqual(r.returncode, 1)
         self.assertIn("(connection lost)", r.stderr.decode())
 
+    def test_a_set_the_device_never_acknowledged_succeeds_and_says_so_with_v(self):
+        env = dict(self.env, HIDCTL_SIM_FAULTS="noack")
+        r = self.run_cli("set", "1A11", "index=1", "value=5", "extra=1", env=env)
+        self.assertEqual((r.returncode, r.stdout, r.stderr), (0, b"", b""))
+        r = self.run_cli("-v", "set", "1A11", "index=1", "value=6", "extra=1", env=env)
+        self.assertEqual(r.returncode, 0, r.stderr)
+        self.assertIn(b"hidctl: set 1A11: no acknowledgement came (HIDLINK_E_NO_ACK)\n", r.stderr)
+        self.assertIn("value=6\n", self.ok("get", "1A11", "1"))
+        r = self.run_cli("-v", "set", "1A11", "index=1", "value=7", "extra=1")
+        self.assertNotIn(b"acknowledgement", r.stderr)
+
     def test_no_device_is_exit_three(self):
         if device_attached():
             self.skipTest("a real device is attached")
@@ -525,7 +536,7 @@ class Cli(unittest.TestCase):
         r = self.run_cli("set", "1A11", "index=1", "value=5", "extra=5", env=env)
         self.assertEqual(r.returncode, 2)
         self.assertEqual(r.stderr.decode(),
-                         "hidctl: 2 devices 0451:6401 attached; choose one with -d PATH|SERIAL:\n"
+                         "hidctl: 2 devices 0451:6401 attached; choose one with -d PATH|SERIAL, or all with -d all:\n"
                          "  %s  serial '%s'\n  %s  serial '%s'\n" % (a["path"], a["serial"], b["path"], b["serial"]))
         self.ok("-d", a["serial"], "set", "1A11", "index=1", "value=111", "extra=1", env=env)
         self.ok("--device", b["path"], "set", "1A11", "index=1", "value=222", "extra=2", env=env)
@@ -686,7 +697,8 @@ class Cli(unittest.TestCase):
         self.assertIn("--device", self.complete("hidctl --dev"))
         self.env["HIDCTL_SIM_DEVICES"] = "2"
         devices = self.fields("devices")["devices"]
-        self.assertEqual(self.complete("hidctl --sim -d "), {d[k] for d in devices for k in ("path", "serial")})
+        self.assertEqual(self.complete("hidctl --sim -d "),
+                         {d[k] for d in devices for k in ("path", "serial")} | {"all"})
 
 
 def device_attached():
