@@ -10,9 +10,12 @@ method of ``Device``, on the device or on the in-process emulator.
     with hidctl.open(sim=True) as dev:          # the emulator, no device needed
         ...
 
-Failures raise ``DeviceError`` (an ``OSError``) or one of its kinds ``NoDevice``,
-``DeviceBusy`` and ``AmbiguousDevice``; an argument outside its field's range raises
-``ValueError`` before anything is sent. The library's messages go to the logger ``hidctl``.
+Each open device is a ``Device`` of its own: several can be open at once and driven from
+several threads in parallel. Failures raise ``DeviceError`` (an ``OSError``) or one of its
+kinds ``NoDevice``, ``DeviceBusy`` and ``AmbiguousDevice``, with the library's code in
+``.code`` (an ``ErrorCode``: ``hidctl.HIDLINK_E_TIMEOUT``, ...); an argument outside its
+field's range raises ``ValueError`` before anything is sent; Ctrl-C stops a long call between
+two packets with ``KeyboardInterrupt``. The library's messages go to the logger ``hidctl``.
 """
 
 import abc
@@ -22,6 +25,8 @@ import logging
 from collections.abc import Mapping
 from typing import List, Optional
 
+from ._codes import *  # noqa: F401,F403  (ErrorCode and its members HIDLINK_OK, HIDLINK_E_*)
+from ._codes import __all__ as _code_names
 from ._entries import DeviceInfo, TableAEntry, TableBEntry
 from ._errors import AmbiguousDevice, DeviceBusy, DeviceError, NoDevice
 from ._records import *  # noqa: F401,F403  (the reply records of the commands)
@@ -30,7 +35,7 @@ from ._records import __all__ as _record_names
 __all__ = [
     "open", "devices", "Device", "DeviceInfo", "TableAEntry", "TableBEntry", "DeviceError",
     "NoDevice", "DeviceBusy", "AmbiguousDevice", "BLOCK_BYTES",
-] + list(_record_names)
+] + list(_code_names) + list(_record_names)
 
 # Bytes per 0x0025 block of Device.download.
 BLOCK_BYTES = 504
@@ -85,32 +90,36 @@ def devices(sim: bool = False) -> List[DeviceInfo]:
 
 
 def open(path: Optional[str] = None, serial: Optional[str] = None, sim: bool = False,
-         sim_config=None, sim_faults=None):
-    """Opens one device and returns its ``Device`` (a context manager that closes it).
+         sim_config=None, sim_faults=None, sim_devices: Optional[int] = None):
+    """Opens one device and returns its ``Device`` (a context manager that closes it). Each
+    device can be open once at a time; several different devices can be open at once.
 
     ``path`` opens the device at that path (from ``devices()``), ``serial`` the one device with
-    that serial number; with neither, the one device attached. ``sim=True`` opens the in-process
-    emulator instead; ``sim_config`` and ``sim_faults`` (a str in the emulator's
+    that serial number; with neither, the one device attached. ``sim=True`` opens a device of
+    the in-process emulator instead; ``sim_config`` and ``sim_faults`` (a str in the emulator's
     HIDCTL_SIM_CONFIG / HIDCTL_SIM_FAULTS form, or a mapping such as ``{"hw": 0x81}``, faults
-    also as a list such as ``["noack", "error=3"]``) then give it a fresh power-on state with
-    those settings; without them it keeps the state it has (at first use: from the
-    environment).
+    also as a list such as ``["noack", "error=3"]``) and ``sim_devices`` (how many emulated
+    devices are attached, 1 to 16; by default as many as before) then restart every emulated
+    device from power-on with those settings, which needs every emulated Device closed first;
+    without them the emulated devices keep the state they have (at first use: from the
+    environment, HIDCTL_SIM_DEVICES included).
 
     Raises NoDevice when no such device is attached, AmbiguousDevice when several are and none
-    was named, DeviceBusy when another process holds it or this process has a device open
-    already (close that first), DeviceError when it cannot be opened, ValueError for settings
-    the emulator cannot use.
+    was named, DeviceBusy when another process or another open Device holds it (or, with new
+    emulator settings, an emulated Device is open), DeviceError when it cannot be opened (code
+    HIDLINK_E_NO_CONTEXT when 64 Devices are open already), ValueError for settings the
+    emulator cannot use.
     """
-    if not sim and (sim_config is not None or sim_faults is not None):
-        raise ValueError("hidctl.open: sim_config and sim_faults are for the emulator (sim=True)")
+    if not sim and (sim_config is not None or sim_faults is not None or sim_devices is not None):
+        raise ValueError("hidctl.open: sim_config, sim_faults and sim_devices are for the emulator (sim=True)")
     if path is not None and serial is not None:
         raise ValueError("hidctl.open: give path or serial, not both")
     native = _backend(bool(sim))
-    for other in _loaded.values():
-        if other.is_open():
-            raise DeviceBusy("open", "hidctl: a device is already open in this process; close it first")
-    if sim and (sim_config is not None or sim_faults is not None):
-        native.sim_reset(_settings(sim_config, "sim_config"), _settings(sim_faults, "sim_faults"))
+    if sim and (sim_config is not None or sim_faults is not None or sim_devices is not None):
+        count = native.sim_device_count() if sim_devices is None else sim_devices
+        if isinstance(count, bool) or not isinstance(count, int):
+            raise TypeError("hidctl.open: sim_devices must be an integer")
+        native.sim_reset(_settings(sim_config, "sim_config"), _settings(sim_faults, "sim_faults"), count)
     if path is None:
         found = [DeviceInfo(*d) for d in native.list_devices()]
         what = "0451:6401 device" + (" (emulated)" if sim else "")
@@ -130,7 +139,7 @@ def open(path: Optional[str] = None, serial: Optional[str] = None, sim: bool = F
 
 @atexit.register
 def _close_at_exit():
-    # The emulator saves its state file when the device is closed; a device left open at the
-    # end of the program is closed here.
+    # The emulator saves its state file when a device is closed; the devices left open at the
+    # end of the program are closed here.
     for native in list(_loaded.values()):
-        native.close_open()
+        native.close_all()

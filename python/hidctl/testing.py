@@ -18,9 +18,13 @@ then ask for a device:
         with hidctl_sim(config="ready_polls=0") as dev:
             ...
 
+    def test_a_unit_beside_a_reference(hidctl_rack):
+        unit, reference = hidctl_rack(2)
+        ...
+
 Every device starts from the emulator's power-on state with the settings given (in the
 emulator's HIDCTL_SIM_CONFIG / HIDCTL_SIM_FAULTS form: a str, a mapping, or for faults a list
-of items) and is closed after the test. One device is open at a time in a process.
+of items, the same for every device of a rack) and is closed after the test.
 """
 
 import pytest
@@ -44,11 +48,35 @@ def hidctl_sim():
     def sim(config=None, faults=None):
         while opened:
             opened.pop().close()
-        device = hidctl.open(sim=True, sim_config=config or "", sim_faults=faults or "")
+        device = hidctl.open(sim=True, sim_config=config or "", sim_faults=faults or "",
+                             sim_devices=1)
         opened.append(device)
         return device
 
     yield sim
+    while opened:
+        opened.pop().close()
+
+
+@pytest.fixture
+def hidctl_rack():
+    """A function rack(count, config=None, faults=None) -> a list of `count` (1 to 16) open
+    emulated Devices, SIM0001 first, each in its power-on state with those settings and
+    faults; the rack it gave last is closed when the next is asked for and after the test."""
+    opened = []
+
+    def rack(count, config=None, faults=None):
+        while opened:
+            opened.pop().close()
+        first = hidctl.open(sim=True, serial="SIM0001", sim_config=config or "",
+                            sim_faults=faults or "", sim_devices=count)
+        opened.append(first)
+        for info in hidctl.devices(sim=True):
+            if info.path != first.path:
+                opened.append(hidctl.open(sim=True, path=info.path))
+        return list(opened)
+
+    yield rack
     while opened:
         opened.pop().close()
 

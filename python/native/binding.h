@@ -1,36 +1,56 @@
-// What the command bindings share: the Device object, the call that runs library code with the
-// GIL released and the library held, the errors, and the adapter that turns a library
-// function into a Device method from its signature (leading value parameters are the
-// method's arguments, trailing pointer parameters its results). Those methods are called by
-// CPython directly (vectorcall), not through pybind11's general dispatch, which on its own
-// cost more than the library call it wraps.
+// What the command bindings share: the Device object, the call that runs library code on the
+// Device's own context with the GIL released and the Device held, the errors, and the adapter
+// that turns a library function into a Device method from its signature (leading value
+// parameters are the method's arguments, trailing pointer parameters its results). Those
+// methods are called by CPython directly (vectorcall), not through pybind11's general
+// dispatch, which on its own cost more than the library call it wraps.
 #ifndef HIDCTL_PYTHON_BINDING_H
 #define HIDCTL_PYTHON_BINDING_H
 
 #include <pybind11/pybind11.h>
 
+#include <atomic>
 #include <cstdint>
 #include <limits>
+#include <mutex>
 #include <stdexcept>
 #include <string>
 #include <tuple>
 #include <type_traits>
 #include <utility>
 
+#include "link/link.h"
+
 namespace hidpy {
 
 namespace py = pybind11;
 
-// An open connection to one device. Created by open_path; every method checks that it is
-// still the open one.
+// An open connection to one device, on a device context of its own (from open_path). Its
+// library calls run one at a time under `lock`, each with the context current in the calling
+// thread; calls on different Devices run at once.
 struct Device {
     std::string path;
-    bool open = false;
-    py::object trace = py::none();
+    bool open = false;                 // under the GIL
+    py::object trace = py::none();     // under the GIL
+    std::atomic<int> lastError{HIDLINK_OK}; // the code of its last call
+
+    std::mutex lock;                   // held for every library call on it
+    HidLinkContext *context = nullptr; // under lock; null once closed
+    std::string messages;              // the link's lines of the running call; under lock
+    // An exception to raise when the running call returns (a signal's, or a KeyboardInterrupt
+    // or SystemExit from a callback); set with the GIL held by the calling thread, which then
+    // has the cancel hook stop the call.
+    PyObject *pendingType = nullptr;
+    PyObject *pendingValue = nullptr;
+    PyObject *pendingTrace = nullptr;
+
+    Device() = default;
+    Device(const Device &) = delete;
+    Device &operator=(const Device &) = delete;
     ~Device(); // closes it
 };
 
-// Closes the connection (when the Device is the open one) and lets go of the device.
+// Closes the connection, lets go of the device and returns its context to the pool.
 void Close(Device &device);
 
 // An argument of a method: its name and the values it accepts. With choices, only those (at
@@ -54,20 +74,29 @@ struct MethodFacts {
 // Raises ValueError when the device is closed.
 void CheckOpen(const Device &device);
 
-// Runs `call` (library code) with the GIL released and the library held by this thread;
-// returns its result. The lines the link prints during the call go to the `hidctl` logger and,
-// when the result is negative, into *messages.
-int RunLocked(int (*call)(void *), void *context, std::string *messages);
+// Why a call failed: the library's code and the lines the link printed during the call.
+struct Failure {
+    int code = HIDLINK_OK;
+    std::string messages;
+};
 
-template <typename F> int Locked(F &&f, std::string *messages)
+// Runs `call` (library code) on the Device's context with the GIL released and the Device
+// held by this thread; returns its result. The lines the link prints during the call go to
+// the `hidctl` logger and, when the result is negative, with the call's code into *failure.
+// ValueError when the Device was closed meanwhile, RuntimeError from inside a callback; an
+// exception that stopped the call (KeyboardInterrupt) is raised when it returns.
+int RunLocked(Device &device, int (*call)(void *), void *context, Failure *failure);
+
+template <typename F> int Locked(Device &device, F &&f, Failure *failure)
 {
-    return RunLocked([](void *c) -> int { return (*static_cast<std::remove_reference_t<F> *>(c))(); },
-                     &f, messages);
+    return RunLocked(device, [](void *c) -> int { return (*static_cast<std::remove_reference_t<F> *>(c))(); },
+                     &f, failure);
 }
 
-// Raises hidctl.DeviceError for the method's failed call.
+// Raises hidctl.DeviceError (or the subclass of the code: NoDevice, DeviceBusy) for the
+// method's failed call.
 [[noreturn]] void RaiseDeviceError(const char *method, const char *function, int result,
-                                   const std::string &messages);
+                                   const Failure &failure);
 
 // The value of argument `field` of `method` as an integer within its range: TypeError for a
 // non-integer, ValueError outside the range (nothing has been sent then).
@@ -153,10 +182,10 @@ template <typename... A, int (*F)(A...)> struct Command<int (*)(A...), F> {
         CheckOpen(device);
         std::tuple<In<I>...> in{FromInt<In<I>>(TakeInt(facts.method, facts.fields[I], args[I]))...};
         std::tuple<Out<J>...> out{};
-        std::string messages;
-        int result = Locked([&] { return F(std::get<I>(in)..., &std::get<J>(out)...); }, &messages);
+        Failure failure;
+        int result = Locked(device, [&] { return F(std::get<I>(in)..., &std::get<J>(out)...); }, &failure);
         if (result < 0)
-            RaiseDeviceError(facts.method, facts.function, result, messages);
+            RaiseDeviceError(facts.method, facts.function, result, failure);
         if constexpr (kOut == 0)
             return py::none();
         else if constexpr (kOut == 1)

@@ -44,14 +44,14 @@ py::bytes Bytes(const std::vector<uint8_t> &bytes)
     return py::bytes(reinterpret_cast<const char *>(bytes.data()), bytes.size());
 }
 
-// Runs `call` under the device lock; a negative result raises hidctl.DeviceError naming the
-// method and the library function, with the link's messages of the call.
-template <typename F> void Run(const char *method, const char *function, F &&call)
+// Runs `call` on the Device; a negative result raises hidctl.DeviceError naming the method and
+// the library function, with the call's code and the link's messages of the call.
+template <typename F> void Run(Device &device, const char *method, const char *function, F &&call)
 {
-    std::string messages;
-    int result = Locked(std::forward<F>(call), &messages);
+    Failure failure;
+    int result = Locked(device, std::forward<F>(call), &failure);
     if (result < 0)
-        RaiseDeviceError(method, function, result, messages);
+        RaiseDeviceError(method, function, result, failure);
 }
 
 // ---- entries ----
@@ -144,7 +144,7 @@ py::object UploadTable(Device &device, py::handle entries, bool b)
     CheckOpen(device);
     std::vector<Entry> taken = TakeEntries(method, entries, b ? B_FIELDS : WORD_FIELDS,
                                            b ? TABLE_B_CAPACITY : TABLE_A_CAPACITY);
-    Run(method, b ? "UploadTableB" : "UploadTableA", [&] {
+    Run(device, method, b ? "UploadTableB" : "UploadTableA", [&] {
         b ? ClearTableB() : ClearTableA();
         for (const Entry &e : taken)
             if ((b ? AddB(e) : AddA(e)) != 0)
@@ -161,7 +161,7 @@ py::list ReadTable(Device &device, py::handle countObject, bool b)
     Field countField = {"count", 0, b ? TABLE_B_CAPACITY : TABLE_A_CAPACITY};
     int32_t count = static_cast<int32_t>(TakeInt(method, countField, countObject));
     std::vector<ReadEntry> read;
-    Run(method, b ? "ReadTableB" : "ReadTableA", [&] {
+    Run(device, method, b ? "ReadTableB" : "ReadTableA", [&] {
         int r = b ? ReadTableB(count) : ReadTableA(count);
         if (r < 0)
             return r;
@@ -193,7 +193,7 @@ py::object UploadBytes(Device &device, py::handle data, bool b)
     CheckOpen(device);
     std::string bytes = TakeBytes(method, "data", data, 1, b ? MAX_BYTES_B : MAX_BYTES_A);
     auto count = static_cast<uint32_t>(bytes.size());
-    Run(method, b ? "UploadBytesB" : "UploadBytesA",
+    Run(device, method, b ? "UploadBytesB" : "UploadBytesA",
         [&] { return b ? UploadBytesB(Data(bytes), count) : UploadBytesA(Data(bytes), count); });
     return py::none();
 }
@@ -205,7 +205,7 @@ py::bytes ReadBytes(Device &device, py::handle countObject, bool b)
     Field countField = {"count", 0, MAX_READ_BYTES};
     auto count = static_cast<uint32_t>(TakeInt(method, countField, countObject));
     std::vector<uint8_t> dest(count);
-    Run(method, b ? "ReadBytesB" : "ReadBytesA",
+    Run(device, method, b ? "ReadBytesB" : "ReadBytesA",
         [&] { return b ? ReadBytesB(dest.data(), count) : ReadBytesA(dest.data(), count); });
     return Bytes(dest);
 }
@@ -226,7 +226,7 @@ py::object Set1A3BMethod(Device &device, py::handle flag, py::handle value32, py
     auto v32 = static_cast<uint32_t>(TakeInt(method, BLOCK_VALUE32, value32));
     auto v16 = static_cast<uint32_t>(TakeInt(method, BLOCK_VALUE16, value16));
     std::string bytes = TakeBytes(method, "data", data, 0, MAX_SET_1A3B_DATA);
-    Run(method, "Set1A3B",
+    Run(device, method, "Set1A3B",
         [&] { return Set1A3B(f, v32, v16, static_cast<uint32_t>(bytes.size()), Data(bytes)); });
     return py::none();
 }
@@ -242,7 +242,7 @@ py::bytes Get1A3BMethod(Device &device, py::handle flag, py::handle value32, py:
     auto length = static_cast<uint32_t>(TakeInt(method, BLOCK_REPLY, replyLength));
     std::string bytes = TakeBytes(method, "data", data, 0, MAX_GET_1A3B_DATA);
     std::vector<uint8_t> dest(length);
-    Run(method, "Get1A3B", [&] {
+    Run(device, method, "Get1A3B", [&] {
         return Get1A3B(f, v32, v16, static_cast<uint32_t>(bytes.size()), length, Data(bytes),
                        dest.data());
     });
@@ -256,7 +256,7 @@ py::object Send0025BlockMethod(Device &device, py::handle data)
     const char *method = "send_0025_block";
     CheckOpen(device);
     std::string bytes = TakeBytes(method, "data", data, 0, MAX_BLOCK_BYTES);
-    Run(method, "Send0025Block",
+    Run(device, method, "Send0025Block",
         [&] { return Send0025Block(Data(bytes), static_cast<uint32_t>(bytes.size())); });
     return py::none();
 }
@@ -273,17 +273,21 @@ py::object Download(Device &device, py::handle data, py::object progress)
         CheckOpen(device); // the progress callback may have closed it
         size_t left = bytes.size() - done;
         auto count = static_cast<uint32_t>(left < size_t{MAX_BLOCK_BYTES} ? left : size_t{MAX_BLOCK_BYTES});
-        std::string messages;
-        int sent = Locked([&] { return Send0025Block(Data(bytes) + done, count); }, &messages);
-        if (sent <= 0)
-            RaiseDeviceError(method, "Send0025Block", sent < 0 ? sent : -1,
-                             messages + "at byte " + std::to_string(done) + "\n");
+        Failure failure;
+        int sent = Locked(device, [&] { return Send0025Block(Data(bytes) + done, count); }, &failure);
+        if (sent <= 0) {
+            failure.messages += "at byte " + std::to_string(done) + "\n";
+            RaiseDeviceError(method, "Send0025Block", sent < 0 ? sent : -1, failure);
+        }
         done += static_cast<size_t>(sent);
         if (!progress.is_none())
             progress(done, bytes.size());
+        // Between two blocks the GIL is held here: a Ctrl-C that came during one stops it now.
+        if (PyErr_CheckSignals() != 0)
+            throw py::error_already_set();
     }
     CheckOpen(device);
-    Run(method, "Wait0015Bit3Clear", [] { return Wait0015Bit3Clear(); });
+    Run(device, method, "Wait0015Bit3Clear", [] { return Wait0015Bit3Clear(); });
     return py::none();
 }
 
@@ -293,7 +297,7 @@ py::object Get071CMethod(Device &device)
 {
     CheckOpen(device);
     Reply071C reply = {};
-    Run("get_071c", "Get071C", [&] { return Get071C(&reply); });
+    Run(device, "get_071c", "Get071C", [&] { return Get071C(&reply); });
     py::tuple values12(8);
     for (size_t i = 0; i < 8; ++i)
         values12[i] = py::int_(reply.values12[i]);
@@ -322,7 +326,7 @@ py::object Set1000Method(Device &device, py::handle first, py::handle second)
     CheckOpen(device);
     WordQuad a = TakeQuad("set_1000", "first", first);
     WordQuad b = TakeQuad("set_1000", "second", second);
-    Run("set_1000", "Set1000", [&] { return Set1000(a, b); });
+    Run(device, "set_1000", "Set1000", [&] { return Set1000(a, b); });
     return py::none();
 }
 
@@ -330,7 +334,7 @@ py::object Get1000Method(Device &device)
 {
     CheckOpen(device);
     WordQuad a = {}, b = {};
-    Run("get_1000", "Get1000", [&] { return Get1000(&a, &b); });
+    Run(device, "get_1000", "Get1000", [&] { return Get1000(&a, &b); });
     auto tuple = [](const WordQuad &q) {
         return py::make_tuple(q.words[0], q.words[1], q.words[2], q.words[3]);
     };
@@ -341,7 +345,7 @@ py::str Get1AFFMethod(Device &device)
 {
     CheckOpen(device);
     char text[MAX_TEXT_CHARS + 1] = {};
-    Run("get_1aff", "Get1AFF", [&] { return Get1AFF(text); });
+    Run(device, "get_1aff", "Get1AFF", [&] { return Get1AFF(text); });
     // Bytes as they came, one character each: nothing is lost whatever the device sends.
     return py::reinterpret_steal<py::str>(PyUnicode_DecodeLatin1(text, static_cast<Py_ssize_t>(strlen(text)), nullptr));
 }

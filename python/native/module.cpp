@@ -1,15 +1,21 @@
 // The extension module behind the `hidctl` package: the library's own objects linked with
 // Debian's hidapi (hidctl._native) or with the emulator (hidctl._native_sim), built from this
-// one source. The library is process-wide state: this module holds at most one open Device,
-// runs every library call with the GIL released under one lock, sends the link's lines to the
-// `hidctl` logger and its wire trace to the open Device's `trace`.
+// one source. Each Device has a device context of its own, with its own lock, message handler,
+// wire trace and cancel hook: its calls run on its context in the calling thread with the GIL
+// released, and calls on different Devices run at once. The link's lines go to the `hidctl`
+// logger and into the Device's failure messages; the GIL is taken again only for the
+// callbacks (trace, logging) and, now and then between two packets, to see whether a signal
+// (Ctrl-C) asks the call to stop.
 #include "binding.h"
 
 #include <pybind11/pybind11.h>
 
+#include <algorithm>
+#include <chrono>
 #include <cstring>
 #include <mutex>
 #include <string>
+#include <vector>
 
 #include "commands/commands.h"
 #include "download/download.h"
@@ -28,103 +34,231 @@ namespace {
 // Objects that live as long as the interpreter: never destroyed from C++ at exit.
 struct Globals {
     py::object logger;
-    py::object deviceError;
-    py::object deviceBusy;
-    py::object noDevice;
+    py::object fromCode; // hidctl._errors.from_code
+    py::object errorCode; // hidctl._codes.ErrorCode
     py::object records;
     py::object out;
     py::object in;
     int error = 0;
     int info = 0;
+    unsigned long mainThread = 0; // Python's main thread, where signal handlers run
 };
 Globals *g = nullptr;
 
-std::mutex g_library;             // held for every library call
-thread_local bool t_inside = false; // this thread is inside a library call (in a callback)
-std::string g_messages;           // lines of the current call; under g_library
-Device *g_open = nullptr;         // the open Device; under the GIL
+// The calls on the default context (the device list, the emulator's set-up): held by no Device.
+Device *g_default = nullptr;
+std::vector<Device *> g_open;       // the open Devices; under the GIL
+int g_opening = 0;                  // opens under way; under the GIL
+thread_local Device *t_call = nullptr; // the Device whose call this thread runs (in a callback)
 
-void OnMessage(const char *line, void *)
+// How often, at most, a call between two packets takes the GIL to run the signal handlers:
+// often enough that Ctrl-C stops it at once, seldom enough that a busy interpreter in other
+// threads (each take may wait for its switch interval, 5 ms) does not slow the transfer.
+constexpr std::chrono::milliseconds SIGNAL_CHECK_INTERVAL{50};
+thread_local std::chrono::steady_clock::time_point t_nextSignalCheck;
+thread_local int t_mainThread = -1; // this thread is Python's main thread: 1, 0, -1 not known
+
+bool OnMainThread()
 {
-    g_messages += line;
+    if (t_mainThread < 0)
+        t_mainThread = PyThread_get_thread_ident() == g->mainThread ? 1 : 0;
+    return t_mainThread == 1;
+}
+
+// With the GIL: the Python error being set becomes the exception `device`'s running call
+// raises when it returns (the first one only).
+void Stash(Device &device)
+{
+    if (device.pendingType != nullptr) {
+        PyErr_Clear();
+        return;
+    }
+    PyErr_Fetch(&device.pendingType, &device.pendingValue, &device.pendingTrace);
+}
+
+// With the GIL, in the calling thread of `device`'s call: runs the signal handlers (on the
+// main thread, the only one where Python runs them); true when one raised (KeyboardInterrupt),
+// which then stops the call.
+bool SignalRaised(Device &device)
+{
+    if (device.pendingType != nullptr)
+        return true;
+    if (!OnMainThread() || PyErr_CheckSignals() == 0)
+        return false;
+    Stash(device);
+    return true;
+}
+
+// A callback of `device`'s call raised: an Exception is reported through
+// sys.unraisablehook and the call goes on; anything else (KeyboardInterrupt, SystemExit) stops
+// the call at its next packet and is raised when it returns.
+void CallbackRaised(Device *device, py::error_already_set &e, const char *where)
+{
+    if (device != nullptr && device == t_call && !e.matches(PyExc_Exception)) {
+        e.restore();
+        Stash(*device);
+        return;
+    }
+    e.discard_as_unraisable(where);
+}
+
+// Asked by the library between two packets of a transfer, without the GIL.
+int CancelHook(void *arg)
+{
+    Device &device = *static_cast<Device *>(arg);
+    if (device.pendingType != nullptr)
+        return 1;
+    if (!OnMainThread())
+        return 0;
+    auto now = std::chrono::steady_clock::now();
+    if (now < t_nextSignalCheck)
+        return 0;
+    bool stop;
+    {
+        py::gil_scoped_acquire gil;
+        stop = SignalRaised(device);
+    }
+    t_nextSignalCheck = std::chrono::steady_clock::now() + SIGNAL_CHECK_INTERVAL;
+    return stop ? 1 : 0;
+}
+
+void OnMessage(const char *line, void *context)
+{
+    Device *device = context != nullptr ? static_cast<Device *>(context) : g_default;
+    device->messages += line;
     py::gil_scoped_acquire gil;
     try {
         size_t n = strlen(line);
         while (n > 0 && (line[n - 1] == '\n' || line[n - 1] == '\r'))
             --n;
         bool error = strncmp(line, "ERROR::", 7) == 0;
-        g->logger.attr("log")(error ? g->error : g->info, py::str(line, n));
+        py::dict extra;
+        extra["device"] = device == g_default ? py::object(py::none()) : py::object(py::str(device->path));
+        g->logger.attr("log")(error ? g->error : g->info, py::str(line, n), py::arg("extra") = extra);
     } catch (py::error_already_set &e) {
-        e.discard_as_unraisable("hidctl logging");
+        CallbackRaised(device, e, "hidctl logging");
     }
+    if (device == t_call)
+        SignalRaised(*device);
 }
 
-void OnTrace(int direction, const uint8_t *report, int length, void *)
+void OnTrace(int direction, const uint8_t *report, int length, void *context)
 {
+    Device &device = *static_cast<Device *>(context);
     py::gil_scoped_acquire gil;
-    if (g_open == nullptr || g_open->trace.is_none())
+    if (device.trace.is_none())
         return;
     try {
-        py::object trace = g_open->trace; // the callback may replace it
+        py::object trace = device.trace; // the callback may replace it
         trace(direction == HIDLINK_TRACE_OUT ? g->out : g->in,
               py::bytes(reinterpret_cast<const char *>(report), static_cast<size_t>(length)));
     } catch (py::error_already_set &e) {
-        e.discard_as_unraisable("hidctl trace");
+        CallbackRaised(&device, e, "hidctl trace");
     }
+    SignalRaised(device);
+}
+
+[[noreturn]] void Raise(const char *operation, const std::string &text, int result, int code)
+{
+    py::object error = g->fromCode(operation, text, result, code);
+    PyErr_SetObject(reinterpret_cast<PyObject *>(Py_TYPE(error.ptr())), error.ptr());
+    throw py::error_already_set();
+}
+
+[[noreturn]] void RaiseCallbackRefused()
+{
+    throw std::runtime_error(
+        "hidctl: a device call from inside a trace or logging callback is not allowed");
 }
 
 void SetTrace(Device &device, py::object trace)
 {
     if (!trace.is_none() && !PyCallable_Check(trace.ptr()))
         throw py::type_error("hidctl: trace must be callable(direction, report) or None");
+    if (t_call != nullptr && t_call != &device)
+        RaiseCallbackRefused();
     device.trace = std::move(trace);
-    if (&device != g_open)
+    if (!device.open)
         return;
-    bool on = !device.trace.is_none();
+    HidLinkTraceHandler hook = device.trace.is_none() ? nullptr : OnTrace;
+    if (t_call == &device) { // from its own trace: this thread holds it, on its context
+        HidLinkSetTrace(hook, &device);
+        return;
+    }
     Locked(
-        [on] {
-            HidLinkSetTrace(on ? OnTrace : nullptr, nullptr);
+        device,
+        [&] {
+            HidLinkSetTrace(hook, &device);
             return 0;
         },
         nullptr);
 }
 
-[[noreturn]] void Raise(const py::object &type, const char *operation, const std::string &text,
-                        int result = -1)
+// This thread holds `device` (or nobody else can reach it): its context goes back to the pool,
+// closing the connection first.
+void FreeContext(Device &device)
 {
-    PyErr_SetObject(type.ptr(), py::make_tuple(operation, text, result).ptr());
-    throw py::error_already_set();
+    if (device.context == nullptr)
+        return;
+    // The lines of the close reach the logger as the lines of no call: device calls there are
+    // refused, and what a handler raises is reported as unraisable.
+    Device *outer = t_call;
+    t_call = g_default;
+    HidLinkContextFree(device.context);
+    t_call = outer;
+    device.context = nullptr;
 }
 
-[[noreturn]] void RaiseOpenError(const char *path, const std::string &messages)
+void Forget(Device &device)
 {
-    std::string text = std::string("hidctl: cannot open ") + path;
-    if (!messages.empty()) {
-        std::string line = messages.substr(0, messages.find('\n'));
-        text += ": " + line;
-    }
-    py::object type = g->deviceError;
-    if (messages.find(" is in use") != std::string::npos)
-        type = g->deviceBusy;
-    else if (messages.find("ERROR::no 0451:6401 device at") != std::string::npos)
-        type = g->noDevice;
-    Raise(type, "open", text);
+    device.open = false;
+    g_open.erase(std::remove(g_open.begin(), g_open.end(), &device), g_open.end());
 }
 
 std::unique_ptr<Device> OpenPath(const std::string &path)
 {
-    if (g_open != nullptr)
-        Raise(g->deviceBusy, "open",
-              "hidctl: a device is already open in this process (" + g_open->path +
-                  "); close it first");
-    std::string messages;
-    int result = Locked([&] { return HidLinkOpenPath(path.c_str()); }, &messages);
-    if (result != 0)
-        RaiseOpenError(path.c_str(), messages);
+    HidLinkContext *context = nullptr;
+    Locked(
+        *g_default,
+        [&] {
+            context = HidLinkContextNew();
+            return 0;
+        },
+        nullptr);
+    if (context == nullptr)
+        Raise("open",
+              "hidctl: cannot open " + path + ": all " + std::to_string(HIDLINK_MAX_CONTEXTS) +
+                  " device contexts of the library are taken by open Devices; close one first",
+              -1, HIDLINK_E_NO_CONTEXT);
     auto device = std::make_unique<Device>();
     device->path = path;
+    device->context = context;
+    Device *d = device.get();
+    Failure failure;
+    ++g_opening;
+    int result;
+    try {
+        result = Locked(
+            *d,
+            [&] {
+                HidLinkSetMessageHandler(OnMessage, d);
+                HidLinkSetCancel(CancelHook, d);
+                return HidLinkOpenPath(path.c_str());
+            },
+            &failure);
+    } catch (...) {
+        --g_opening;
+        throw;
+    }
+    --g_opening;
+    if (result != 0) {
+        std::string text = "hidctl: cannot open " + path;
+        if (!failure.messages.empty())
+            text += ": " + failure.messages.substr(0, failure.messages.find('\n'));
+        Raise("open", text, -1, failure.code); // the Device's destructor frees the context
+    }
     device->open = true;
-    g_open = device.get();
+    g_open.push_back(d);
     return device;
 }
 
@@ -132,26 +266,28 @@ std::unique_ptr<Device> OpenPath(const std::string &path)
 
 void Close(Device &device)
 {
-    if (!device.open)
-        return;
-    device.open = false;
-    if (g_open == &device)
-        g_open = nullptr;
-    Locked(
-        [] {
-            HidLinkSetTrace(nullptr, nullptr);
-            return HidLinkClose();
-        },
-        nullptr);
+    if (t_call != nullptr)
+        RaiseCallbackRefused();
+    Forget(device);
+    py::gil_scoped_release release;
+    std::lock_guard<std::mutex> hold(device.lock);
+    FreeContext(device);
 }
 
 Device::~Device()
 {
-    try {
-        Close(*this);
-    } catch (...) {
-        // Closed from inside a callback: the process's end closes it.
+    Forget(*this);
+    if (context == nullptr)
+        return;
+    // Nobody holds it any more: no call of another thread can be running on it.
+    if (t_call != nullptr) {
+        std::lock_guard<std::mutex> hold(lock);
+        FreeContext(*this);
+        return;
     }
+    py::gil_scoped_release release;
+    std::lock_guard<std::mutex> hold(lock);
+    FreeContext(*this);
 }
 
 namespace {
@@ -160,22 +296,29 @@ py::list ListDevices()
 {
     enum { CAPACITY = 64 };
     static HidLinkDevice found[CAPACITY];
-    int count = 0;
-    std::string messages;
+    Failure failure;
     py::list list;
-    count = Locked([&] { return HidLinkListDevices(found, CAPACITY); }, &messages);
+    int count = Locked(*g_default, [&] { return HidLinkListDevices(found, CAPACITY); }, &failure);
     if (count < 0)
-        RaiseDeviceError("devices", "HidLinkListDevices", count, messages);
+        RaiseDeviceError("devices", "HidLinkListDevices", count, failure);
     for (int i = 0; i < count && i < CAPACITY; ++i)
         list.append(py::make_tuple(py::str(found[i].path), py::str(found[i].serial),
                                    found[i].interface_number, found[i].release_number));
     return list;
 }
 
+void CloseAll()
+{
+    std::vector<Device *> open = g_open;
+    for (Device *device : open)
+        Close(*device);
+}
+
 #ifdef HIDCTL_NATIVE_SIM
-// Power-on state of the emulated device with these settings and faults (in the emulator's
-// HIDCTL_SIM_CONFIG and HIDCTL_SIM_FAULTS forms).
-void SimReset(const std::string &config, const std::string &faults)
+// Power-on state of every emulated device with these settings and faults (in the emulator's
+// HIDCTL_SIM_CONFIG and HIDCTL_SIM_FAULTS forms), `count` devices listed. Refused while an
+// emulated Device is open: its device would change under it.
+void SimReset(const std::string &config, const std::string &faults, int count)
 {
     hidsim::Config parsedConfig = hidsim::DefaultConfig();
     hidsim::Faults parsedFaults = {};
@@ -183,14 +326,62 @@ void SimReset(const std::string &config, const std::string &faults)
         throw py::value_error("hidctl: the emulator cannot use sim_config \"" + config + "\"");
     if (!hidsim::ParseFaults(faults.c_str(), &parsedFaults))
         throw py::value_error("hidctl: the emulator cannot use sim_faults \"" + faults + "\"");
+    if (count < 1 || count > hidsim::SIM_DEVICES_MAX)
+        throw py::value_error("hidctl: sim_devices = " + std::to_string(count) + " is outside 1 to " +
+                              std::to_string(hidsim::SIM_DEVICES_MAX));
+    if (!g_open.empty())
+        Raise("open",
+              "hidctl: new emulator settings restart every emulated device, and " +
+                  std::to_string(g_open.size()) + " of them " + (g_open.size() == 1 ? "is" : "are") +
+                  " open (" + g_open.front()->path + (g_open.size() > 1 ? ", ..." : "") +
+                  "); close them first",
+              -1, HIDLINK_E_IN_USE);
+    if (g_opening > 0)
+        Raise("open", "hidctl: new emulator settings restart every emulated device, and another "
+                      "thread is opening one; close it first", -1, HIDLINK_E_IN_USE);
     Locked(
+        *g_default,
         [&] {
-            hidsim::SimDeviceReset(&parsedConfig, &parsedFaults);
+            hidsim::SimDeviceReset(&parsedConfig, &parsedFaults, static_cast<unsigned>(count));
             return 0;
         },
         nullptr);
 }
+
+unsigned SimDeviceCount()
+{
+    unsigned count = 0;
+    Locked(
+        *g_default,
+        [&] {
+            count = hidsim::SimDeviceCount();
+            return 0;
+        },
+        nullptr);
+    return count;
+}
 #endif
+
+// Runs the library call of a RunLocked on the Device's context and leaves the thread as it was,
+// also when the call throws.
+class OnContext {
+public:
+    explicit OnContext(Device &device) : previous_(HidLinkCurrent())
+    {
+        HidLinkUse(device.context);
+        t_call = &device;
+    }
+    ~OnContext()
+    {
+        t_call = nullptr;
+        HidLinkUse(previous_);
+    }
+    OnContext(const OnContext &) = delete;
+    OnContext &operator=(const OnContext &) = delete;
+
+private:
+    HidLinkContext *previous_;
+};
 
 } // namespace
 
@@ -200,30 +391,44 @@ void CheckOpen(const Device &device)
         throw py::value_error("hidctl: the Device is closed");
 }
 
-int RunLocked(int (*call)(void *), void *context, std::string *messages)
+int RunLocked(Device &device, int (*call)(void *), void *context, Failure *failure)
 {
-    if (t_inside)
-        throw std::runtime_error(
-            "hidctl: a device call from inside a trace or logging callback is not allowed");
-    int result;
+    if (t_call != nullptr)
+        RaiseCallbackRefused();
+    int result = 0;
+    bool closed = false;
     {
         py::gil_scoped_release release;
-        std::lock_guard<std::mutex> hold(g_library);
-        t_inside = true;
-        g_messages.clear();
-        result = call(context);
-        t_inside = false;
-        if (messages != nullptr && result < 0)
-            *messages = g_messages;
+        std::lock_guard<std::mutex> hold(device.lock);
+        if (device.context == nullptr && &device != g_default) {
+            closed = true; // by another thread since the call checked
+        } else {
+            OnContext on(device);
+            device.messages.clear();
+            result = call(context);
+            int code = HidLinkLastError();
+            device.lastError.store(code, std::memory_order_relaxed);
+            if (failure != nullptr && result < 0) {
+                failure->code = code;
+                failure->messages = device.messages;
+            }
+        }
+    }
+    if (closed)
+        throw py::value_error("hidctl: the Device is closed");
+    if (device.pendingType != nullptr) {
+        PyErr_Restore(device.pendingType, device.pendingValue, device.pendingTrace);
+        device.pendingType = device.pendingValue = device.pendingTrace = nullptr;
+        throw py::error_already_set();
     }
     return result;
 }
 
-void RaiseDeviceError(const char *method, const char *function, int result,
-                      const std::string &messages)
+void RaiseDeviceError(const char *method, const char *function, int result, const Failure &failure)
 {
     std::string text = std::string("hidctl: ") + method + " failed (" + function + " returned " +
                        std::to_string(result) + ")";
+    const std::string &messages = failure.messages;
     for (size_t at = 0; at < messages.size();) {
         size_t end = messages.find('\n', at);
         if (end == std::string::npos)
@@ -231,7 +436,7 @@ void RaiseDeviceError(const char *method, const char *function, int result,
         text += (at == 0 ? ": " : "; ") + messages.substr(at, end - at);
         at = end + 1;
     }
-    Raise(g->deviceError, method, text, result);
+    Raise(method, text, result, failure.code);
 }
 
 Device &DeviceOf(PyObject *self)
@@ -358,18 +563,20 @@ PYBIND11_MODULE(HIDCTL_NATIVE_NAME, m)
 {
     m.doc() = "hidctl's library for the 0451:6401 device (internal: use the hidctl package)";
     g = new Globals();
+    g_default = new Device();
     py::module_ logging = py::module_::import("logging");
     py::module_ errors = py::module_::import("hidctl._errors");
     g->logger = logging.attr("getLogger")("hidctl");
     g->error = logging.attr("ERROR").cast<int>();
     g->info = logging.attr("INFO").cast<int>();
-    g->deviceError = errors.attr("DeviceError");
-    g->deviceBusy = errors.attr("DeviceBusy");
-    g->noDevice = errors.attr("NoDevice");
+    g->fromCode = errors.attr("from_code");
+    g->errorCode = py::module_::import("hidctl._codes").attr("ErrorCode");
     g->records = py::module_::import("hidctl._records");
     g->out = py::str("out");
     g->in = py::str("in");
-    // Nothing of the link reaches standard output: every line goes to the logger.
+    g->mainThread = py::module_::import("threading").attr("main_thread")().attr("ident").cast<unsigned long>();
+    // Nothing of the link reaches standard output: every line goes to the logger. The Devices'
+    // contexts get a handler of their own at open.
     HidLinkSetMessageHandler(OnMessage, nullptr);
 
     // Local to this module: the device and the emulator module each register their own.
@@ -382,10 +589,15 @@ PYBIND11_MODULE(HIDCTL_NATIVE_NAME, m)
                                  "True once close() was called.");
     device.def_property_readonly(
         "connected",
-        [](const Device &d) {
-            return d.open && Locked([] { return HidLinkIsConnected(); }, nullptr) != 0;
+        [](Device &d) {
+            return d.open && Locked(d, [] { return HidLinkIsConnected(); }, nullptr) != 0;
         },
         "False once closed, or after a failed write or read closed the connection.");
+    device.def_property_readonly(
+        "last_error",
+        [](const Device &d) { return g->errorCode(d.lastError.load(std::memory_order_relaxed)); },
+        "The library's code (an ErrorCode) of the Device's last call: HIDLINK_OK after a "
+        "success, HIDLINK_E_NO_ACK after a write the device never acknowledged.");
     device.def_property(
         "trace", [](const Device &d) { return d.trace; }, SetTrace,
         "None, or a callable(direction, report) called for every report on the wire: direction "
@@ -402,17 +614,15 @@ PYBIND11_MODULE(HIDCTL_NATIVE_NAME, m)
     m.def("open_path", OpenPath, py::arg("path"), "Opens the device at path (hidctl.open).");
     m.def("list_devices", ListDevices,
           "(path, serial, interface_number, release_number) of each attached device.");
-    m.def("is_open", [] { return g_open != nullptr; }, "True while a Device is open.");
-    m.def(
-        "close_open",
-        [] {
-            if (g_open != nullptr)
-                Close(*g_open);
-        },
-        "Closes the open Device, if any.");
+    m.def("open_count", [] { return g_open.size(); }, "How many Devices of this module are open.");
+    m.def("close_all", CloseAll, "Closes every open Device of this module.");
+    m.def("error_name", [](int code) { return std::string(HidLinkErrorName(code)); },
+          py::arg("code"), "The library's name of an error code (HidLinkErrorName).");
 #ifdef HIDCTL_NATIVE_SIM
-    m.def("sim_reset", SimReset, py::arg("config"), py::arg("faults"),
-          "Power-on state of the emulated device with these settings and faults.");
+    m.def("sim_reset", SimReset, py::arg("config"), py::arg("faults"), py::arg("devices"),
+          "Power-on state of every emulated device with these settings and faults, devices of "
+          "them listed; refused (DeviceBusy) while one is open.");
+    m.def("sim_device_count", SimDeviceCount, "How many emulated devices are listed.");
     m.attr("emulated") = true;
 #else
     m.attr("emulated") = false;

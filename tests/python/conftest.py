@@ -2,6 +2,7 @@
 build tree (ctest sets PYTHONPATH) and the catalogue of commands from the source tree."""
 import os
 import sys
+import threading
 
 import pytest
 
@@ -30,14 +31,29 @@ class Trace:
         self.reports.clear()
 
 
+# A test that hangs (a call that is never stopped, a thread that never ends) ends the run this
+# many seconds in, after pytest has shown every thread's traceback (faulthandler_timeout in
+# pytest.ini), instead of running on.
+HANG_SECONDS = 30
+
+
+@pytest.fixture(autouse=True)
+def no_hang():
+    timer = threading.Timer(HANG_SECONDS, os._exit, args=(3,))
+    timer.daemon = True
+    timer.start()
+    yield
+    timer.cancel()
+
+
 @pytest.fixture(autouse=True)
 def fresh_emulator():
-    """Every test starts with the emulated device in its power-on state and none open."""
+    """Every test starts with one emulated device in its power-on state and none open."""
     import hidctl._native_sim as native_sim
-    native_sim.close_open()
-    native_sim.sim_reset("", "")
+    native_sim.close_all()
+    native_sim.sim_reset("", "", 1)
     yield
-    native_sim.close_open()
+    native_sim.close_all()
 
 
 @pytest.fixture
