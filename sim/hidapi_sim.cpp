@@ -41,10 +41,13 @@ constexpr const char *kSerials[] = {"SIM0001", "SIM0002", "SIM0003", "SIM0004", 
 static_assert(sizeof kSerials / sizeof kSerials[0] == SIM_DEVICES_MAX, "a serial for each device");
 constexpr size_t SERIAL_LENGTH = 7;
 
-struct SimDeviceSlot {
+// Each slot on cache lines of its own, the lock beside the handle it guards: one device's
+// lock never shares a line with another device's handle, or threads on two devices would
+// slow each other down.
+struct alignas(64) SimDeviceSlot {
     std::mutex lock; // the model and the handle
-    Model model;
     hid_device_ handle;
+    Model model;
 };
 
 SimDeviceSlot g_devices[SIM_DEVICES_MAX];
