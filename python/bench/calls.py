@@ -11,11 +11,22 @@ emulator answers at once, so these are the host's costs alone; a device adds its
 `loop NAME N` makes just N calls of NAME (0: the import and the open alone) and prints nothing,
 as `hidctl-sim-calls N NAME` does in C: the pair to time as whole processes from outside,
 where the difference between N and 0 calls, over N, is the cost of one call.
+
+    PYTHONPATH=build/python /usr/bin/python3 python/bench/calls.py threads [THREADS] [SECONDS]
+
+`threads` runs each call (and a full table B upload) from one thread on one emulated device,
+then from THREADS threads (default: the cores, at most 8) on a Device each, all at once, and
+prints the calls per second of each way and the ratio of the threads' total to THREADS times
+one thread's: 1.0 when the Devices' calls run fully in parallel. Only the library call runs
+with the GIL released, so calls as short as the emulator's are held back by the interpreter's
+share of each call; a device's exchange (1-2 ms) is not.
 """
 import os
 import re
 import subprocess
 import sys
+import threading
+import time
 import timeit
 
 import hidctl
@@ -53,9 +64,59 @@ def loop(name, count):
     return 0
 
 
+THREAD_CALLS = dict(CALLS, upload_table_b="dev.upload_table_b(table)")
+
+
+def rate(devices, call, seconds):
+    """Calls per second of `call` on each Device, each from a thread of its own, all at once."""
+    table = [hidctl.TableBEntry(word1=i) for i in range(1824)]
+    counts = [0] * len(devices)
+    start = threading.Barrier(len(devices) + 1)
+    stop = threading.Event()
+
+    def drive(k, dev):
+        scope = {"dev": dev, "table": table}
+        code = compile(call, "<call>", "eval")
+        start.wait()
+        n = 0
+        while not stop.is_set():
+            for _ in range(16):
+                eval(code, scope)
+            n += 16
+        counts[k] = n
+
+    threads = [threading.Thread(target=drive, args=(k, d)) for k, d in enumerate(devices)]
+    for t in threads:
+        t.start()
+    start.wait()
+    began = time.perf_counter()
+    time.sleep(seconds)
+    stop.set()
+    for t in threads:
+        t.join()
+    elapsed = time.perf_counter() - began
+    return [n / elapsed for n in counts]
+
+
+def threads_main(count, seconds):
+    devices = [hidctl.open(sim=True, serial="SIM0001", sim_config="", sim_devices=count)]
+    devices += [hidctl.open(sim=True, path=d.path) for d in hidctl.devices(sim=True)[1:]]
+    print(f"{'call':<16}{'1 thread /s':>14}{f'{count} threads /s':>16}{'ratio':>8}")
+    for name, call in THREAD_CALLS.items():
+        one = rate(devices[:1], call, seconds)[0]
+        total = sum(rate(devices, call, seconds))
+        print(f"{name:<16}{one:>14.0f}{total:>16.0f}{total / (count * one):>8.2f}")
+    for dev in devices:
+        dev.close()
+    return 0
+
+
 def main(argv):
     if len(argv) == 4 and argv[1] == "loop":
         return loop(argv[2], int(argv[3]))
+    if len(argv) >= 2 and argv[1] == "threads":
+        count = int(argv[2]) if len(argv) > 2 else min(os.cpu_count() or 1, 8)
+        return threads_main(count, float(argv[3]) if len(argv) > 3 else 1.0)
     here = os.path.dirname(os.path.abspath(__file__))
     program = argv[1] if len(argv) > 1 else os.path.join(here, "..", "..", "build", "python", "hidctl-sim-calls")
     count = int(argv[2]) if len(argv) > 2 else 100000
