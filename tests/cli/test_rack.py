@@ -234,13 +234,14 @@ class Rack(unittest.TestCase):
                self.path("b.txt"), "upload"]
         with subprocess.Popen(cmd, stdout=subprocess.PIPE, stderr=subprocess.PIPE, env=self.env) as p:
             try:
-                time.sleep(0.5)
+                first = os.read(p.stderr.fileno(), 1)  # the upload has begun (or the program ended)
+                time.sleep(0.3)
                 self.assertIsNone(p.poll(), "the upload did not block on its trace")
                 p.send_signal(signum)
                 out, err = p.communicate(timeout=TIMEOUT)
             finally:
                 p.kill()
-        return p.returncode, out, err.decode()
+        return p.returncode, out, (first + err).decode()
 
     def test_an_interrupted_upload_stops_between_packets_and_closes_the_transfer(self):
         closing = re.compile(r"^ *[0-9.]+ > 00 40 [0-9a-f]{2} 03 00 33 1a 00( 00){57}$")
