@@ -14,7 +14,8 @@ where the difference between N and 0 calls, over N, is the cost of one call.
 
     PYTHONPATH=build/python /usr/bin/python3 python/bench/calls.py threads [THREADS] [SECONDS]
 
-`threads` runs each call (and a full table B upload) from one thread on one emulated device,
+`threads` runs each call (and a full table B upload, and a poll of 200 busy answers) from one
+thread on one emulated device,
 then from THREADS threads (default: the cores, at most 8) on a Device each, all at once, and
 prints the calls per second of each way and the ratio of the threads' total to THREADS times
 one thread's: 1.0 when the Devices' calls run fully in parallel. Only the library call runs
@@ -64,7 +65,12 @@ def loop(name, count):
     return 0
 
 
-THREAD_CALLS = dict(CALLS, upload_table_b="dev.upload_table_b(table)")
+# With the calls above, two whose time is the library's more than the interpreter's: a table
+# upload (whose 1824 entries are converted with the GIL held, though) and a poll that the
+# emulator answers busy BUSY_POLLS times, all of it in the library.
+BUSY_POLLS = 200
+THREAD_CALLS = dict(CALLS, upload_table_b="dev.upload_table_b(table)",
+                    set_1a1a_and_poll="dev.set_1a1a_and_poll()")
 
 
 def rate(devices, call, seconds):
@@ -99,7 +105,8 @@ def rate(devices, call, seconds):
 
 
 def threads_main(count, seconds):
-    devices = [hidctl.open(sim=True, serial="SIM0001", sim_config="", sim_devices=count)]
+    devices = [hidctl.open(sim=True, serial="SIM0001", sim_config=f"ready_polls={BUSY_POLLS}",
+                           sim_devices=count)]
     devices += [hidctl.open(sim=True, path=d.path) for d in hidctl.devices(sim=True)[1:]]
     print(f"{'call':<16}{'1 thread /s':>14}{f'{count} threads /s':>16}{'ratio':>8}")
     for name, call in THREAD_CALLS.items():
