@@ -1,8 +1,12 @@
-// What device contexts cost a program with one device: two builds of libhidctl-sim.so (the
-// library over the in-process emulator) loaded side by side, each call timed on both in
-// alternating rounds, so that both see the same machine at the same moments.
+// What device contexts cost a program with one device: two builds of the library loaded side
+// by side, each call timed on both in alternating rounds, so that both see the same machine at
+// the same moments.
 //
 //   hidctl-context-cost OLD.so NEW.so [ROUNDS]
+//   LD_PRELOAD=libhidctl-bench-hidapi.so hidctl-context-cost OLD/libhidctl.so NEW/libhidctl.so
+//
+// With two builds of libhidctl-sim.so it times the library over the in-process emulator; with
+// the product's libhidctl.so and the zero-cost hidapi preloaded, the library alone.
 //
 // Prints, per operation, the median time per call of each build and the ratio NEW/OLD.
 #include <dlfcn.h>
@@ -39,8 +43,9 @@ void Resolve(void *handle, const char *name, F *out)
 
 Library Load(const char *path)
 {
-    // Each build keeps its own emulator and its own link state.
-    void *handle = dlopen(path, RTLD_NOW | RTLD_LOCAL | RTLD_DEEPBIND);
+    // Local: each build keeps its own link state (and its own emulator); the hid_* functions
+    // of a preloaded hidapi come first, those of the library's own dependencies after.
+    void *handle = dlopen(path, RTLD_NOW | RTLD_LOCAL);
     if (handle == nullptr) {
         fprintf(stderr, "%s\n", dlerror());
         exit(2);

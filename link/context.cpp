@@ -9,7 +9,7 @@ HidLinkContext hidctl::g_defaultContext = {
     -1, -1, 0, 0, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr,
     HIDLINK_OK, HIDLINK_OK, HIDLINK_OK, 0, {}, 0, {}, 0, nullptr, 0, {}, {}, 0, {}, {1}};
 
-__thread HidLinkContext *hidctl::t_currentContext = nullptr;
+__thread HidLinkContext *hidctl::t_currentContext = &hidctl::g_defaultContext;
 
 namespace {
 
@@ -89,16 +89,20 @@ void HidLinkContextFree(HidLinkContext *ctx)
     HidLinkContext *previous = hidctl::t_currentContext;
     hidctl::t_currentContext = ctx;
     HidLinkClose();
-    hidctl::t_currentContext = previous == ctx ? nullptr : previous;
+    hidctl::t_currentContext = previous == ctx ? &hidctl::g_defaultContext : previous;
     ctx->taken.store(0, std::memory_order_release);
 }
 
 void HidLinkUse(HidLinkContext *ctx)
 {
-    hidctl::t_currentContext = ctx == &hidctl::g_defaultContext ? nullptr : ctx;
+    hidctl::t_currentContext = ctx != nullptr ? ctx : &hidctl::g_defaultContext;
 }
 
-HidLinkContext *HidLinkCurrent(void) { return hidctl::t_currentContext; }
+HidLinkContext *HidLinkCurrent(void)
+{
+    HidLinkContext *c = hidctl::t_currentContext;
+    return c == &hidctl::g_defaultContext ? nullptr : c;
+}
 
 uint8_t *HidLinkOutputReport(void) { return hidctl::Current().output; }
 

@@ -75,16 +75,13 @@ namespace hidctl {
 
 // Hidden: reached without the global offset table.
 extern HidLinkContext g_defaultContext __attribute__((visibility("hidden")));
-// __thread rather than thread_local: constant-initialised, so no thread-local init wrapper.
+// __thread rather than thread_local: constant-initialised (to the default context), so no
+// thread-local init wrapper.
 extern __thread HidLinkContext *t_currentContext
     __attribute__((tls_model("initial-exec"), visibility("hidden")));
 
-// The calling thread's context.
-inline HidLinkContext &Current()
-{
-    HidLinkContext *c = t_currentContext;
-    return c != nullptr ? *c : g_defaultContext;
-}
+// The calling thread's context (a thread starts on the default one).
+inline HidLinkContext &Current() { return *t_currentContext; }
 
 // The command table as built, before any variable-length row was rewritten.
 extern const CommandEntry InitialCommandTable[COMMAND_TABLE_SIZE];

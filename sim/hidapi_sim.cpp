@@ -16,6 +16,7 @@
 
 #include <atomic>
 #include <mutex>
+#include <thread>
 #include <string>
 
 #include "../link/link.h"
@@ -44,8 +45,25 @@ constexpr size_t SERIAL_LENGTH = 7;
 // Each slot on cache lines of its own, the lock beside the handle it guards: one device's
 // lock never shares a line with another device's handle, or threads on two devices would
 // slow each other down.
+// A device's lock is almost never contended (only a set-up or a state-file save meets the
+// device's own thread), so a spin lock: an exchange to take it and a store to let it go, where a
+// mutex costs a call of its own on every report.
+class DeviceLock {
+public:
+    void lock()
+    {
+        while (taken_.exchange(true, std::memory_order_acquire))
+            while (taken_.load(std::memory_order_relaxed))
+                std::this_thread::yield();
+    }
+    void unlock() { taken_.store(false, std::memory_order_release); }
+
+private:
+    std::atomic<bool> taken_{false};
+};
+
 struct alignas(64) SimDeviceSlot {
-    std::mutex lock; // the model and the handle
+    DeviceLock lock; // the model and the handle
     hid_device_ handle;
     Model model;
 };
@@ -202,7 +220,7 @@ void Save()
     static Model copies[SIM_DEVICES_MAX];
     unsigned count = g_count.load(std::memory_order_relaxed);
     for (unsigned i = 0; i < count; ++i) {
-        std::lock_guard<std::mutex> lock(g_devices[i].lock);
+        std::lock_guard<DeviceLock> lock(g_devices[i].lock);
         copies[i] = g_devices[i].model;
     }
     StateDevice list[SIM_DEVICES_MAX];
@@ -279,7 +297,7 @@ hid_device_info *hid_enumerate(unsigned short vendor_id, unsigned short product_
     for (unsigned i = 0; i < count; ++i) {
         bool connected;
         {
-            std::lock_guard<std::mutex> lock(devices[i].lock);
+            std::lock_guard<hidsim::DeviceLock> lock(devices[i].lock);
             connected = hidsim::ModelConnected(&devices[i].model);
         }
         if (!connected)
@@ -327,7 +345,7 @@ hid_device *hid_open_path(const char *path)
         if (strcmp(path, name) != 0)
             continue;
         hidsim::SimDeviceSlot &d = devices[i];
-        std::lock_guard<std::mutex> lock(d.lock);
+        std::lock_guard<hidsim::DeviceLock> lock(d.lock);
         if (!hidsim::ModelConnected(&d.model)) {
             errno = ENODEV;
             return nullptr;
@@ -352,7 +370,7 @@ int hid_write(hid_device *dev, const unsigned char *data, size_t length)
     uint8_t report[hidsim::REPORT_SIZE] = {};
     size_t n = length - 1 < sizeof report ? length - 1 : sizeof report;
     memcpy(report, data + 1, n);
-    std::lock_guard<std::mutex> lock(d->lock);
+    std::lock_guard<hidsim::DeviceLock> lock(d->lock);
     if (!d->handle.open || !hidsim::ModelReceive(&d->model, report))
         return -1;
     return static_cast<int>(length);
@@ -365,7 +383,7 @@ int hid_read_timeout(hid_device *dev, unsigned char *data, size_t length, int)
         return -1;
     uint8_t report[hidsim::REPORT_SIZE];
     {
-        std::lock_guard<std::mutex> lock(d->lock);
+        std::lock_guard<hidsim::DeviceLock> lock(d->lock);
         if (!d->handle.open || !hidsim::ModelConnected(&d->model))
             return -1;
         if (!hidsim::ModelTake(&d->model, report))
@@ -382,7 +400,7 @@ void hid_close(hid_device *dev)
     if (d == nullptr)
         return;
     {
-        std::lock_guard<std::mutex> lock(d->lock);
+        std::lock_guard<hidsim::DeviceLock> lock(d->lock);
         if (!d->handle.open)
             return;
         d->handle.open = false;
