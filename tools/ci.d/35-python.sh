@@ -27,7 +27,7 @@ cmake --build "$build" -j "$jobs" >/dev/null
 cmake --install "$build" --prefix "$root" --component python >/dev/null
 version=$($python -c 'import sys; print("%d.%d" % sys.version_info[:2])')
 site=$root/lib/python$version/dist-packages
-for f in __init__.py __init__.pyi _records.py _errors.py _entries.py testing.py py.typed \
+for f in __init__.py __init__.pyi _records.py _errors.py _entries.py _codes.py testing.py py.typed \
   "_native$($python -c 'import sysconfig; print(sysconfig.get_config_var("EXT_SUFFIX"))')" \
   "_native_sim$($python -c 'import sysconfig; print(sysconfig.get_config_var("EXT_SUFFIX"))')"; do
   [[ -f $site/hidctl/$f ]] || fail "not installed: $site/hidctl/$f"
