@@ -1,10 +1,11 @@
 // N threads on N emulated devices in one process: each thread has a device context of its own
 // and drives its own device; the total call rate against N times one thread's.
 //
-//   hidctl-rack-scaling [SECONDS] [MAX_THREADS]
+//   hidctl-rack-scaling [SECONDS] [MAX_THREADS] [ROUNDS]
 //
 // Runs each operation with 1, 2, ... MAX_THREADS threads (default: the CPUs, at most 8) for
-// SECONDS each (default 1) and prints calls per second per thread and the scaling
+// SECONDS each (default 1), ROUNDS times (default 3) in turn, and prints the median of the
+// rounds: calls per second per thread, the slowest thread's, and the scaling
 // total(N) / (N x total(1)).
 #include <stdint.h>
 #include <stdio.h>
@@ -94,6 +95,7 @@ int main(int argc, char **argv)
     double seconds = argc > 1 ? atof(argv[1]) : 1.0;
     int cpus = static_cast<int>(std::thread::hardware_concurrency());
     int most = argc > 2 ? atoi(argv[2]) : std::min(std::max(cpus, 1), 8);
+    int rounds = argc > 3 ? std::max(atoi(argv[3]), 1) : 3;
     setenv("HIDCTL_SIM_DEVICES", std::to_string(std::max(most, 1)).c_str(), 1);
     unsetenv("HIDCTL_SIM_STATE");
     HidLinkDevice devices[16];
@@ -106,16 +108,27 @@ int main(int argc, char **argv)
     printf("%-13s %7s %16s %16s %8s\n", "operation", "threads", "calls/s/thread", "slowest thread",
            "scaling");
     for (const Operation &op : OPERATIONS) {
-        double one = 0;
+        // totals[n][r], slowest[n][r]: the rounds of n threads, taken in turn so that each
+        // thread count meets the machine's moods alike.
+        std::vector<std::vector<double>> totals(static_cast<size_t>(most) + 1), slowest(totals);
+        for (int r = 0; r < rounds; ++r)
+            for (int n = 1; n <= most; ++n) {
+                std::vector<double> rates = Run(op, n, seconds, listed);
+                double total = 0;
+                for (double rate : rates)
+                    total += rate;
+                totals[static_cast<size_t>(n)].push_back(total);
+                slowest[static_cast<size_t>(n)].push_back(*std::min_element(rates.begin(), rates.end()));
+            }
+        auto median = [](std::vector<double> v) {
+            std::sort(v.begin(), v.end());
+            return v[v.size() / 2];
+        };
+        double one = median(totals[1]);
         for (int n = 1; n <= most; ++n) {
-            std::vector<double> rates = Run(op, n, seconds, listed);
-            double total = 0;
-            for (double r : rates)
-                total += r;
-            if (n == 1)
-                one = total;
+            double total = median(totals[static_cast<size_t>(n)]);
             printf("%-13s %7d %16.0f %16.0f %8.3f\n", op.name, n, total / n,
-                   *std::min_element(rates.begin(), rates.end()), total / (n * one));
+                   median(slowest[static_cast<size_t>(n)]), total / (n * one));
         }
     }
     return 0;
