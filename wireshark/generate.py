@@ -92,14 +92,15 @@ def command_entry(command):
     body = ["    { " + ", ".join(parts) + ","]
     if command.set is not None:
         s = command.set
-        body.append(f"      set = {{ length = {command.length + 2}, "
+        body.append(f"      set = {{ length = {command.length + 2}, min_length = {2 + end_of(s.fields)}, "
                     f"variable = {str(command.variable).lower()}, ack = {str(s.ack).lower()},")
         body.append("        fields = " + lua_fields([lua_field(f) for f in s.fields], 8) + " },")
     if command.get is not None:
         g = command.get
         fields, variable, params = request_fields(g)
         length = "nil" if params is None else str(2 + params)
-        body.append(f'      req = {{ length = {length}, variable = {str(variable).lower()}, '
+        needed = 2 + (end_of(g.request_fields) if g.request == "block" else params)
+        body.append(f'      req = {{ length = {length}, min_length = {needed}, variable = {str(variable).lower()}, '
                     f'shape = "{g.request}",')
         body.append("        fields = " + lua_fields(fields, 8) + " },")
         body.append(f"      get = {{ min_length = {end_of(g.fields)},")

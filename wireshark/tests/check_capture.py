@@ -17,7 +17,7 @@ from tshark_json import decode
 
 # Warnings that mean the dissector could not follow the protocol. An error flag or an
 # unanswered request may be what a program asked for; these may not.
-UNDECODED = ("unknown", "incomplete", "short_report", "bad_length", "length", "unsolicited")
+UNDECODED = ("unknown", "incomplete", "short_report", "gap", "bad_length", "length", "unsolicited")
 
 
 def commands_called(cat, program):

@@ -4,13 +4,14 @@ the tool itself reports (--json), and malformed captures decode with expert warn
 Lua error.
 
 usage: test_dissector.py --tshark TSHARK --dissector hidctl.lua --hidctl BUILD/cli/hidctl
-                         --catalogue CATALOGUE_DIR
+                         --catalogue CATALOGUE_DIR [--save-captures DIR]
 """
 import argparse
 import json
 import os
 import re
 import resource
+import shutil
 import signal
 import subprocess
 import sys
@@ -28,6 +29,10 @@ WRITE, WRITE0, READ, REPLY, ACK, ERROR_REPLY, ERROR_ACK, CONTINUATION = range(1,
 
 
 def tshark(capture, env):
+    if ARGS.save_captures:
+        os.makedirs(ARGS.save_captures, exist_ok=True)
+        kept = len(os.listdir(ARGS.save_captures))
+        shutil.copyfile(capture, os.path.join(ARGS.save_captures, f"{kept:04d}-{os.path.basename(capture)}"))
     return decode(ARGS.tshark, ARGS.dissector, capture, env)
 
 
@@ -407,6 +412,12 @@ class Dissector(unittest.TestCase):
             ("write length that does not match the command", True,
              [(OUT, rep(0x40, 1, 5, bytes([0x11, 0x1A, 3, 1, 2]))), (IN, ack(1))],
              ["length"], [WRITE, ACK]),
+            ("block write too short for its fields", True,
+             [(OUT, rep(0x40, 1, 7, bytes([0x3b, 0x1a, 0, 1, 2, 3, 4]))), (IN, ack(1))],
+             ["length"], [WRITE, ACK]),
+            ("block read request too short for its fields", True,
+             [(OUT, rep(0xC0, 0, 12, bytes([0x3b, 0x1a]) + bytes(10))), (IN, rep(0xC0, 0, 1, b"\x01"))],
+             ["length"], [READ, REPLY]),
             ("reply too short for its fields", True,
              [(OUT, rep(0xC0, 0, 3, b"\x11\x1a\x03")), (IN, rep(0xC0, 0, 2, b"\x01\x02"))],
              ["length"], [READ, REPLY]),
@@ -415,6 +426,9 @@ class Dissector(unittest.TestCase):
             ("packet cut short by an answer", True,
              [(OUT, rep(0x40, 2, 200, bytes([0x3b, 0x1a]) + bytes(58))), (OUT, bytes(64)), (IN, ack(2))],
              ["incomplete", "unsolicited"], [WRITE, WRITE, ACK]),
+            ("continuation cut short inside a packet", True,
+             [(OUT, rep(0x40, 2, 200, bytes([0x3b, 0x1a]) + bytes(58))), (OUT, bytes(20)), (OUT, bytes(64)),
+              (OUT, bytes(64)), (IN, ack(2))], ["short_report", "gap"], [WRITE, CONTINUATION, CONTINUATION, WRITE, ACK]),
             ("capture ends inside a reply", True,
              [(OUT, rep(0xC0, 0, 2, b"\x34\x1a")), (IN, rep(0xC0, 0, 200, bytes(60)))],
              ["capture_end"], [READ, REPLY]),
@@ -441,6 +455,40 @@ class Dissector(unittest.TestCase):
                 found = {e[len("hidctl.expert."):] for f in ours for e in f.experts}
                 self.assertEqual(found, set(experts), [f.hidctl() for f in ours])
 
+    # ---- the fuzz run ----
+
+    def test_fuzz_run_reports_lua_errors(self):
+        fuzz = os.path.join(os.path.dirname(os.path.abspath(__file__)), "fuzz_captures.py")
+        with open(ARGS.dissector) as f:
+            source = f.read()
+        cases = [
+            # (name, the line the fault goes behind, the fault, where it shows)
+            ("first pass: a continuation read past the report's end", "local function take(packet, tvb, first, number)\n",
+             "    if not first and tvb:len() < 64 then tvb:raw(0, tvb:len() + 1) end\n", "(one pass)"),
+            ("display: a packet the capture ends inside",
+             "local function show_packet(tree, tvb, packet, pinfo)\n",
+             "    if not (packet.complete or packet.cut) then tvb(0, tvb:len() + 1) end\n", "(two passes)"),
+        ]
+        for name, anchor, fault, where in cases:
+            with self.subTest(name):
+                self.assertEqual(source.count(anchor), 1, anchor)
+                planted = self.path("planted.lua")
+                with open(planted, "w") as f:
+                    f.write(source.replace(anchor, anchor + fault))
+                run = [sys.executable, fuzz, "--tshark", ARGS.tshark, "--dissector", planted, "--catalogue",
+                       ARGS.catalogue]
+                r = subprocess.run(run + ["--cases", "300", "--keep", self.path("kept")], capture_output=True,
+                                   text=True, env=self.env, timeout=120)
+                self.assertEqual(r.returncode, 1, r.stdout + r.stderr)
+                failing = re.findall(r"^  case (\d+) " + re.escape(where) + r": frame \d+: .*Lua Error", r.stdout, re.M)
+                self.assertTrue(failing, r.stdout)
+                self.assertTrue(os.path.exists(self.path(f"kept/case-{failing[0]}.pcapng")), r.stdout)
+                # The case alone, from the seed and its number, fails the same way.
+                again = subprocess.run(run + ["--case", failing[0]], capture_output=True, text=True, env=self.env,
+                                       timeout=60)
+                self.assertEqual(again.returncode, 1, again.stdout)
+                self.assertRegex(again.stdout, rf"(?m)^  case {failing[0]} {re.escape(where)}: .*Lua Error")
+
 
 def entry_word(entry):
     """The entry word of a table entry as the tool prints it: fields named by their bits
@@ -462,6 +510,8 @@ def main():
     parser.add_argument("--dissector", required=True)
     parser.add_argument("--hidctl", required=True)
     parser.add_argument("--catalogue", required=True)
+    parser.add_argument("--save-captures", metavar="DIR", help="keep a copy of every capture decoded in DIR "
+                        "(the fuzz run's seeds)")
     ARGS, rest = parser.parse_known_args()
     CATALOGUE = load_catalogue()
     unittest.main(argv=[sys.argv[0]] + rest, verbosity=2)
