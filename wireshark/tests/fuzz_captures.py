@@ -258,12 +258,9 @@ def make_case(seed, index, seeds):
 
 
 def place(records, case_number, first_micros):
-    """The case's records at a USB address of its own, after `first_micros`."""
+    """The case's records at a USB address of its own (bus and device), after `first_micros`."""
     bus, device = 1 + case_number // 120, 1 + case_number % 120
-    out = []
-    for r in records:
-        out.append(r.copy(bus=bus, device=device, micros=first_micros + 1000 * max(0, r.micros)))
-    return out, bus, device
+    return [r.copy(bus=bus, device=device, micros=first_micros + 1000 * r.micros) for r in records]
 
 
 # ---- running tshark ----
@@ -295,8 +292,7 @@ def run_capture(args, env, folder, batch, cases):
     faults = [(case index, mode, lines)]."""
     records, owner = [], {}
     for index, (case_records, _) in cases:
-        placed, _, _ = place(case_records, index % CASES_PER_CAPTURE, 1000000 * (1 + len(owner)))
-        for r in placed:
+        for r in place(case_records, index % CASES_PER_CAPTURE, 1000000 * (1 + len(owner))):
             records.append(r)
             owner[len(records)] = index
     capture = os.path.join(folder, f"batch-{batch}.pcapng")
@@ -362,7 +358,7 @@ def main():
     if args.keep:
         os.makedirs(args.keep, exist_ok=True)
         for index in failing[:KEEP]:
-            write_records(os.path.join(args.keep, f"case-{index}.pcapng"), place(descriptions[index][0], 0, 1000000)[0])
+            write_records(os.path.join(args.keep, f"case-{index}.pcapng"), place(descriptions[index][0], 0, 1000000))
         print(f"  kept {min(len(failing), KEEP)} cases as {args.keep}/case-I.pcapng")
     print(f"  again: {os.path.basename(sys.argv[0])} --seed {args.seed} --case {failing[0] if failing else 0} ...")
     return 1
