@@ -3,8 +3,10 @@
 
 #include <errno.h>
 #include <fcntl.h>
+#include <limits.h>
 #include <stdarg.h>
 #include <stdio.h>
+#include <stdlib.h>
 #include <string.h>
 #include <sys/file.h>
 #include <sys/stat.h>
@@ -358,6 +360,12 @@ int HidLinkOpenPath(const char *path)
     const hid_device_info *match = list;
     while (match != nullptr && strcmp(match->path, path) != 0)
         match = match->next;
+    // A symbolic link to a listed node (a udev SYMLINK such as /dev/hidctl/UNIT7) names that
+    // node.
+    char resolved[PATH_MAX];
+    if (match == nullptr && path[0] == '/' && realpath(path, resolved) != nullptr)
+        for (match = list; match != nullptr && strcmp(match->path, resolved) != 0;)
+            match = match->next;
     Opened opened = Opened::Refused;
     int openError = 0;
     if (match != nullptr)

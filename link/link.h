@@ -138,7 +138,8 @@ typedef struct HidLinkDevice {
  * none is). -1 with nothing written when the HID library cannot be set up, `devices` is null
  * with a non-zero `capacity`, or `capacity` is negative. */
 int HidLinkListDevices(HidLinkDevice *devices, int capacity);
-/* Opens exactly the attached 0451:6401 device at `path` (a path from HidLinkListDevices),
+/* Opens exactly the attached 0451:6401 device at `path` (a path from HidLinkListDevices, or a
+ * symbolic link to one, such as a udev SYMLINK),
  * closing any connection open before: 0 and DeviceConnected 1, as HidLinkOpen, without its
  * device lines. -1 and DeviceConnected 0 with one line naming the path and the reason when
  * `path` is null ("ERROR::no device path given"), no such device is attached ("ERROR::no

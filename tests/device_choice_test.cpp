@@ -297,3 +297,34 @@ TEST_F(DeviceChoiceTest, AForkedChildNeitherKeepsNorEndsTheHold)
 }
 
 } // namespace
+
+namespace {
+
+// A udev SYMLINK (/dev/hidctl/UNIT7 -> ../hidraw3) names the listed node it points at: the
+// open goes to the listed path, under that node's hold. A link to nothing listed is refused
+// with the path as given.
+TEST_F(DeviceChoiceTest, ASymbolicLinkToAListedNodeOpensThatNode)
+{
+    PrivateNode pty;
+    ASSERT_FALSE(pty.path.empty());
+    char folder[] = "/tmp/hidctl-links.XXXXXX";
+    ASSERT_NE(mkdtemp(folder), nullptr);
+    std::string link = std::string(folder) + "/UNIT7";
+    std::string stray = std::string(folder) + "/STRAY";
+    ASSERT_EQ(symlink(pty.path.c_str(), link.c_str()), 0);
+    ASSERT_EQ(symlink("/dev/null", stray.c_str()), 0);
+    fake::state().devices = {{"/dev/hidraw0", 0, true}, {pty.path, 0, true}};
+
+    EXPECT_EQ(CaptureOutput([&] { EXPECT_EQ(HidLinkOpenPath(link.c_str()), 0); }), "");
+    EXPECT_THAT(fake::state().opened_paths, ElementsAre(pty.path));
+    EXPECT_TRUE(LockedByOthers(pty.path.c_str()));
+    HidLinkClose();
+    EXPECT_EQ(CaptureOutput([&] { EXPECT_EQ(HidLinkOpenPath(stray.c_str()), -1); }),
+              "ERROR::no 0451:6401 device at " + stray + "\n");
+    EXPECT_EQ(HidLinkLastError(), HIDLINK_E_NO_DEVICE);
+    unlink(link.c_str());
+    unlink(stray.c_str());
+    rmdir(folder);
+}
+
+} // namespace
