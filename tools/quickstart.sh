@@ -64,8 +64,10 @@ for stage in tools/ci.d/*.sh; do
     failed=1
   fi
 done
+# The reliability figures the stages left (fault matrix, fuzzing, sanitizer and valgrind
+# reports), then the verdict: the last lines are the pass/fail counts per stage.
+echo "=== reliability figures"
+cat build-reliability/*.txt 2>/dev/null || true
 echo "=== summary"
 printf '%s\n' "${summary[@]}"
-# The reliability figures the stages left (fault matrix, fuzzing, sanitizer and valgrind reports).
-cat build-reliability/*.txt 2>/dev/null || true
 exit $failed
