@@ -121,7 +121,7 @@ def roundtrip():
         check("a device locked by another holder refused", False)
     except hidctl.DeviceBusy as e:
         print(f"locked by another holder: {e}")
-        check("in use", f"ERROR::device {listed[0].path} is in use by " in str(e), str(e))
+        check("in use", e.code == hidctl.HIDLINK_E_IN_USE, str(e.code_name))
     finally:
         os.close(node)
     with hidctl.open() as dev:

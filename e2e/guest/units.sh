@@ -116,10 +116,11 @@ scenario_result() {
 }
 
 # Four units, one plan per backend (multi for hidraw, multi_libusb): each listed unit opened by
-# its path answers its own settings; two processes loop on one unit (refusals say "in use", no
-# answer crosses over), through the library and through hidctl; a unit held by another process
-# opens once that one closed it or was killed; four processes side by side, one per unit; last,
-# a profile saved from one unit and applied to the others leaves every unit with its settings.
+# its path answers its own settings; two processes loop on one unit (refusals are
+# HIDLINK_E_IN_USE, and exit 4 from hidctl; no answer crosses over), through the library and
+# through hidctl; a unit held by another process opens once that one closed it or was killed;
+# the four units side by side, a process each and a thread each in one process; last, a
+# profile saved from one unit and applied to the others leaves every unit with its settings.
 units_plan() { # BACKEND
     if ! units_create; then
         result units-setup FAIL "could not create the $UNITS gadgets"
