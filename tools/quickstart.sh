@@ -47,7 +47,8 @@ need libgtest-dev libgmock-dev libbenchmark-dev python3 bash-completion
 need python3-dev pybind11-dev python3-pytest
 cmake -S . -B build-test -DHIDCTL_WERROR=ON -DHIDCTL_TESTS=ON >/dev/null
 cmake --build build-test -j "$jobs"
-ctest --test-dir build-test -j "$jobs" --output-on-failure | tee build-test/ctest.log
+# --timeout: a test with no time limit of its own still fails in minutes, not never.
+ctest --test-dir build-test -j "$jobs" --timeout 300 --output-on-failure | tee build-test/ctest.log
 unit=$(grep -E 'tests passed|tests failed' build-test/ctest.log | tail -n 1)
 
 # Further stages (sanitizers, fuzzing, packaging, end to end), each a script of its own that
