@@ -3,16 +3,36 @@
 #include "capture.h"
 
 #include <sys/time.h>
+#include <unistd.h>
 
 #include <cerrno>
 #include <cstring>
+#include <mutex>
 
 #include "device.h"
+#include "interrupt.h"
 #include "io.h"
 #include "link/link.h"
 
 namespace cli {
 namespace {
+
+struct Capture {
+    std::mutex lock; // one record at a time: the units of a rack run write from their threads
+    std::string path;
+    Destination destination;
+    Replacement replacement; // a regular file: its replacement, put in place at the end
+    int fd = -1;             // where the records go
+    bool planned = false;
+    bool started = false;
+    bool failed = false;     // a write to the file failed: nothing more is written
+    int error = 0;           // the errno of that failure
+    uint64_t next_urb = 1;
+};
+
+// After a signal, how long a live reader that takes no more still has for the records of the
+// packet in flight.
+constexpr int kReaderGraceMs = 1000;
 
 // pcapng block types and the link type of the interface.
 enum : uint32_t {
@@ -64,9 +84,15 @@ bool WriteBlock(Capture *capture, uint32_t type, Bytes body)
     block.U32(total);
     block.data += body.data;
     block.U32(total);
-    if (std::fwrite(block.data.data(), 1, block.data.size(), capture->file) != block.data.size() ||
-        std::fflush(capture->file) != 0)
+    if (capture->failed || capture->fd < 0)
+        return false;
+    int signal_number = 0;
+    int error = WriteAll(capture->fd, reinterpret_cast<const uint8_t *>(block.data.data()), block.data.size(),
+                         kReaderGraceMs, &signal_number);
+    if (error != 0) {
         capture->failed = true;
+        capture->error = error;
+    }
     return !capture->failed;
 }
 
@@ -156,13 +182,8 @@ bool WriteDescriptors(Capture *capture, uint8_t address, const std::string &comm
            WriteDescriptor(capture, address, 2, configuration, sizeof configuration, "");
 }
 
-} // namespace
-
-bool CaptureOpen(Capture *capture, const std::string &path, bool descriptors)
+bool WriteHeader(Capture *capture, bool descriptors)
 {
-    capture->file = std::fopen(path.c_str(), "wb");
-    if (capture->file == nullptr)
-        return false;
     Bytes header;
     header.U32(BYTE_ORDER_MAGIC);
     header.U16(1);  // version 1.0
@@ -178,23 +199,13 @@ bool CaptureOpen(Capture *capture, const std::string &path, bool descriptors)
     interface.Option(OPT_COMMENT, "reports of device 0451:6401 as traced by hidctl; the descriptors "
                                   "are the tool's, not read from the device");
     interface.U32(OPT_END);
-    if (WriteBlock(capture, BLOCK_SECTION_HEADER, header) &&
-        WriteBlock(capture, BLOCK_INTERFACE, interface) &&
-        (!descriptors || WriteDescriptors(capture, FIRST_ADDRESS, "")))
-        return true;
-    int saved = errno;
-    std::fclose(capture->file);
-    capture->file = nullptr;
-    errno = saved;
-    return false;
+    return WriteBlock(capture, BLOCK_SECTION_HEADER, header) && WriteBlock(capture, BLOCK_INTERFACE, interface) &&
+           (!descriptors || WriteDescriptors(capture, FIRST_ADDRESS, ""));
 }
 
-bool CaptureAddUnit(Capture *capture, int number, const std::string &comment)
-{
-    std::lock_guard<std::mutex> lock(capture->lock);
-    return capture->file != nullptr && WriteDescriptors(capture, static_cast<uint8_t>(number), comment);
-}
-
+// One report in the shape of the library's trace hook: direction 0 = written (report ID
+// first), 1 = read; context is the Capture. At the address of the calling thread's unit (1
+// outside a rack run).
 void CaptureReport(int direction, const uint8_t *report, int length, void *context)
 {
     auto *capture = static_cast<Capture *>(context);
@@ -203,7 +214,7 @@ void CaptureReport(int direction, const uint8_t *report, int length, void *conte
     const Unit *unit = CurrentUnit();
     const auto address = static_cast<uint8_t>(unit != nullptr ? unit->number : FIRST_ADDRESS);
     std::lock_guard<std::mutex> lock(capture->lock);
-    if (capture->file == nullptr)
+    if (capture->fd < 0 || capture->failed)
         return;
     uint32_t n = static_cast<uint32_t>(length);
     if (direction == HIDLINK_TRACE_OUT) {
@@ -220,41 +231,93 @@ void CaptureReport(int direction, const uint8_t *report, int length, void *conte
     }
 }
 
-bool CaptureClose(Capture *capture)
+Capture g_capture; // the trace hook holds on to it until the process ends
+
+// Opens the capture once in the run (from the first device opened, or from the rack before
+// its units), with the descriptors of the device at address 1 when `descriptors`.
+void Start(Capture *capture, bool descriptors)
 {
     std::lock_guard<std::mutex> lock(capture->lock);
-    if (capture->file != nullptr && std::fclose(capture->file) != 0)
-        capture->failed = true;
-    capture->file = nullptr;
-    return !capture->failed;
+    if (!capture->planned || capture->started)
+        return;
+    capture->started = true;
+    const std::string name = Quote(capture->path);
+    int error = 0;
+    if (capture->destination.kind == Destination::REGULAR) {
+        error = capture->replacement.Open(capture->destination.target);
+        capture->fd = capture->replacement.fd();
+    } else {
+        int signal_number = 0;
+        error = OpenDirect(capture->destination, &capture->fd, &signal_number);
+        if (error == EINTR && signal_number != 0)
+            Fail(InterruptExit(signal_number), "--capture: interrupted while waiting for a reader of " + name);
+    }
+    if (error != 0) {
+        capture->fd = -1;
+        Fail(EXIT_FAILED, "--capture: cannot write " + name + ": " + std::strerror(error));
+    }
+    WriteHeader(capture, descriptors);
 }
 
-namespace {
-Capture g_capture; // the trace hook holds on to it until the process ends
-std::string g_capture_path;
+void StartFromDevice(void *context) { Start(static_cast<Capture *>(context), true); }
+
 } // namespace
 
-void StartCapture(const std::string &path, bool rack)
+void PlanCapture(const std::string &path)
 {
-    if (!CaptureOpen(&g_capture, path, !rack))
-        Usage("--capture: cannot write " + Quote(path) + ": " + std::strerror(errno));
-    g_capture_path = path;
-    AddTraceConsumer(CaptureReport, &g_capture);
+    if (path == "-")
+        Usage("--capture: standard output carries the results; give a FILE, or a FIFO for a live reader");
+    g_capture.destination = CheckDestination(path, "--capture");
+    g_capture.path = path;
+    g_capture.planned = true;
+    AddTraceConsumer(CaptureReport, &g_capture, StartFromDevice);
 }
 
 void CaptureUnits(const std::vector<Unit> &units)
 {
-    if (g_capture_path.empty())
+    if (!g_capture.planned)
         return;
+    Start(&g_capture, false);
+    std::lock_guard<std::mutex> lock(g_capture.lock);
     for (const Unit &unit : units)
-        CaptureAddUnit(&g_capture, unit.number, "hidctl unit " + unit.name + " at " + unit.path);
+        WriteDescriptors(&g_capture, static_cast<uint8_t>(unit.number),
+                         "hidctl unit " + unit.name + " at " + unit.path);
 }
 
 void FinishCapture(int code)
 {
-    if (CaptureClose(&g_capture))
+    Capture &capture = g_capture;
+    if (!capture.planned)
         return;
-    std::string message = "--capture: " + Quote(g_capture_path) + " could not be written whole";
+    if (!capture.started) {
+        if (code != EXIT_OK)
+            return; // nothing was opened: an earlier file stays as it was
+        Start(&capture, !IsRack());
+    }
+    std::lock_guard<std::mutex> lock(capture.lock);
+    int error = capture.failed ? capture.error : 0;
+    bool regular = capture.destination.kind == Destination::REGULAR;
+    if (regular && error == 0)
+        error = capture.replacement.Commit();
+    else if (regular)
+        capture.replacement.Abandon();
+    else if (capture.fd >= 0 && close(capture.fd) != 0 && error == 0 && errno != EINTR)
+        error = errno;
+    capture.fd = -1;
+    capture.failed = true; // no more records
+    if (error == 0)
+        return;
+    if (regular && capture.replacement.replaced()) {
+        WriteStderr("hidctl: --capture: " + Quote(capture.path) + ": written, but its folder could not be synced: " +
+                    std::strerror(error) + "\n");
+        if (code == EXIT_OK)
+            Fail(EXIT_FAILED, "--capture: " + Quote(capture.path) + " may not outlast a crash");
+        return;
+    }
+    std::string message = "--capture: " + Quote(capture.path) + " could not be written whole: " +
+                          (error == EINTR ? std::string("its reader took no more of it") : std::strerror(error));
+    if (regular && !capture.replacement.replaced())
+        message += " (the earlier file is as it was)";
     if (code == EXIT_OK)
         Fail(EXIT_FAILED, message);
     WriteStderr("hidctl: " + message + "\n");

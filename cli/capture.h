@@ -7,8 +7,16 @@
 // reports belong to; then one interrupt-transfer record per report, fed by the library's wire
 // trace: a report written as a submitted OUT transfer on endpoint 0x01 (the 64 bytes behind
 // the report ID, as they travel on the bus), a report read as a completed IN transfer on
-// endpoint 0x81, each with its time stamp. Every record is flushed as it is written, so a run
-// that is interrupted leaves a readable file.
+// endpoint 0x81, each with its time stamp.
+//
+// The file is checked with the command line and opened only once a device is open, so that a
+// command line that is refused (or finds no device) leaves an earlier capture as it was. A
+// regular file is replaced whole at the end of the run (Replacement), also when the command
+// failed or was interrupted; a capture that could not be written whole leaves the earlier file
+// as it was. A FIFO (or a device) is written record by record as the reports cross the wire,
+// for a reader that shows them live: its open waits for the reader, and SIGINT or SIGTERM ends
+// that wait; a reader that stops taking records holds the run up until a signal, after which
+// it has a second more before the capture is given up.
 //
 // A rack run records each unit as a device of its own: unit k of the run (as rack.h numbers
 // them) at address k, its descriptors first with a comment naming the unit ("hidctl unit
@@ -17,8 +25,6 @@
 #define HIDCTL_CLI_CAPTURE_H
 
 #include <cstdint>
-#include <cstdio>
-#include <mutex>
 #include <string>
 #include <vector>
 
@@ -26,32 +32,16 @@ namespace cli {
 
 struct Unit;
 
-struct Capture {
-    std::mutex lock; // one record at a time: the units of a rack run write from their threads
-    FILE *file = nullptr;
-    uint64_t next_urb = 1;
-    bool failed = false; // a write to the file failed
-};
-
-// Creates the file and writes the section header, the interface and (with `descriptors`) the
-// descriptors of the device at address 1.
-bool CaptureOpen(Capture *capture, const std::string &path, bool descriptors);
-// The descriptors of unit `number` (its address), the request carrying `comment`.
-bool CaptureAddUnit(Capture *capture, int number, const std::string &comment);
-// One report in the shape of the library's trace hook: direction 0 = written (report ID
-// first), 1 = read; context is the Capture. At the address of the calling thread's unit (1
-// outside a rack run).
-void CaptureReport(int direction, const uint8_t *report, int length, void *context);
-// Closes the file: false when any write to it failed.
-bool CaptureClose(Capture *capture);
-
-// Captures every report of the devices opened from now on to `path`. A file that cannot be
-// created is a usage failure (exit 2, nothing sent). In a rack run the units' descriptors
-// follow with CaptureUnits once the units are known.
-void StartCapture(const std::string &path, bool rack);
+// --capture FILE: checks FILE (a usage failure, exit 2 and nothing sent, when it cannot be
+// written; "-" is refused, standard output carrying the results) and has every device
+// opened from now on captured to it: the first device's open opens the capture.
+void PlanCapture(const std::string &path);
+// A rack run, once the units are known: opens the capture and writes each unit's descriptors.
 void CaptureUnits(const std::vector<Unit> &units);
-// Ends the capture of a command that ended with `code`: a capture that could not be written
-// whole turns a success into a failure (exit 1); otherwise it is said on standard error.
+// Ends the capture of a command that ended with `code`. A command that needed no device and
+// succeeded still writes one (the descriptors alone); one that failed before a device was
+// open leaves FILE as it was. A capture that could not be written whole turns a success into
+// a failure (exit 1); otherwise it is said on standard error.
 void FinishCapture(int code);
 
 } // namespace cli

@@ -19,6 +19,7 @@ namespace {
 struct Consumer {
     TraceConsumer consume;
     void *context;
+    void (*start)(void *context);
 };
 std::vector<Consumer> g_consumers;
 
@@ -153,7 +154,10 @@ std::string InUseMessage(const std::string &path)
 
 } // namespace
 
-void AddTraceConsumer(TraceConsumer consumer, void *context) { g_consumers.push_back({consumer, context}); }
+void AddTraceConsumer(TraceConsumer consumer, void *context, void (*start)(void *))
+{
+    g_consumers.push_back({consumer, context, start});
+}
 
 std::vector<DeviceInfo> ListDevices()
 {
@@ -252,6 +256,9 @@ Device::Device()
                 Fail(InterruptExit(signal), "interrupted while waiting for the device in use");
         }
         t_opening = false;
+        for (const Consumer &c : g_consumers)
+            if (c.start != nullptr)
+                c.start(c.context);
     } catch (...) {
         t_opening = false;
         Release();

@@ -55,9 +55,11 @@ struct NeedsDevice {};
 void SetProbe(bool probe);
 
 // Something that sees every report on the wire (direction HIDLINK_TRACE_OUT or _IN). Added
-// before any device is opened; in a rack run it is called from each unit's thread.
+// before any device is opened; in a rack run it is called from each unit's thread. `start`,
+// when given, is called with `context` once a device is open, before its first report (in
+// each unit's thread: it starts once itself), and may throw a Failure.
 using TraceConsumer = void (*)(int direction, const uint8_t *report, int length, void *context);
-void AddTraceConsumer(TraceConsumer consumer, void *context);
+void AddTraceConsumer(TraceConsumer consumer, void *context, void (*start)(void *context) = nullptr);
 
 // Opening throws a Failure: no device (3), several and none chosen (2), in use (4). In a rack
 // run it opens the thread's unit in a new library context, which the destructor frees.

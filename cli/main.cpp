@@ -164,12 +164,15 @@ int Run(const Options &options)
         Usage("unknown command " + Quote(args[0]) + " (see `hidctl --help`)");
     CheckProfileOptions(args);
     g_help = options.help;
-    if (RackRequested())
-        return RunRack(*verb, args, options.capture);
-    if (options.capture.empty())
-        return verb->run(args);
-    StartCapture(options.capture, false);
-    int code = verb->run(args);
+    if (!options.capture.empty())
+        PlanCapture(options.capture);
+    int code = EXIT_OK;
+    try {
+        code = RackRequested() ? RunRack(*verb, args) : verb->run(args);
+    } catch (const Failure &failure) {
+        FinishCapture(failure.code);
+        throw;
+    }
     FinishCapture(code);
     return code;
 }

@@ -62,17 +62,13 @@ void RunUnit(const Unit &unit, const Verb &verb, const Args &args, Outcome &outc
 
 } // namespace
 
-int RunRack(const Verb &verb, const Args &args, const std::string &capture)
+int RunRack(const Verb &verb, const Args &args)
 {
     SetRack(true, !g_style.json);
-    if (!capture.empty())
-        StartCapture(capture, true);
     try {
         SetProbe(true);
         int code = verb.run(args);
         SetProbe(false);
-        if (!capture.empty())
-            FinishCapture(code);
         return code;
     } catch (const NeedsDevice &) {
         SetProbe(false);
@@ -84,8 +80,7 @@ int RunRack(const Verb &verb, const Args &args, const std::string &capture)
         Usage("with several units, a result file names {unit}, which stands for each unit's name: " +
               Quote(file) + "; nothing sent");
     std::vector<Unit> units = ChooseUnits();
-    if (!capture.empty())
-        CaptureUnits(units);
+    CaptureUnits(units);
     // hidapi stays set up from the first unit's open to the last unit's close.
     if (HidLinkInit() != 0)
         Fail(EXIT_FAILED, "the HID library could not be set up");
@@ -114,8 +109,6 @@ int RunRack(const Verb &verb, const Args &args, const std::string &capture)
     if (failures > 0)
         WriteStderr("hidctl: " + std::to_string(failures) + " of " + std::to_string(units.size()) +
                     (units.size() == 1 ? " unit" : " units") + " failed: " + failed + "\n");
-    if (!capture.empty())
-        FinishCapture(code);
     return code;
 }
 

@@ -17,8 +17,9 @@
 
 namespace cli {
 
-// Runs `verb` with `args` on the units -d names; `capture` is --capture's file or "".
-int RunRack(const Verb &verb, const Args &args, const std::string &capture);
+// Runs `verb` with `args` on the units -d names; a planned capture (capture.h) gets the units'
+// descriptors once they are known.
+int RunRack(const Verb &verb, const Args &args);
 
 } // namespace cli
 

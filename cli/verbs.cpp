@@ -276,7 +276,7 @@ int Table(const Args &args)
     // What the host table holds at this point of the command line: unknown until an action
     // fills it, so that an upload never sends a table nobody asked for.
     enum { NOTHING, EMPTY, FILLED } filled = NOTHING;
-    // Everything is parsed and checked, and output files opened, before anything is sent.
+    // Everything is parsed and checked, output files included, before anything is sent.
     for (size_t i = 2; i < args.size(); ++i) {
         Action a;
         a.verb = args[i];
@@ -525,9 +525,16 @@ void Progress(size_t done, size_t total)
 
 void WaitForStatus()
 {
-    if (Wait0015Bit3Clear() != 0) {
-        StopIfCancelled("waiting for the download status");
+    if (Wait0015Bit3Clear() == 0)
+        return;
+    StopIfCancelled("waiting for the download status");
+    switch (HidLinkLastError()) {
+    case HIDLINK_E_DEVICE_ERROR:
+        Fail(EXIT_FAILED, "download status: the device answered with its error flag set");
+    case HIDLINK_E_TIMEOUT: // busy at every poll, or no answer
         Fail(EXIT_FAILED, "download status stayed busy (bit 3 set) or did not answer");
+    default:
+        DeviceFailed("download status");
     }
 }
 
