@@ -404,6 +404,8 @@ void hid_close(hid_device *dev)
         if (!d->handle.open)
             return;
         d->handle.open = false;
+        // Nobody is left to read the replies: the next open must not take them for its own.
+        hidsim::ModelDropReplies(&d->model);
     }
     std::lock_guard<std::mutex> lock(hidsim::g_processLock);
     hidsim::Save();

@@ -18,7 +18,9 @@
 // one handle at a time in the process (hid_open_path gives NULL with errno EBUSY until that
 // handle is closed; ENODEV for a device gone, ENOENT for a path not listed), and calls on
 // different devices' handles run at once, each device under its own lock. Every close saves
-// the state file with every device as it is then, one close at a time. hid_enumerate gives
+// the state file with every device as it is then, one close at a time, and drops the replies
+// still queued for the host (what the device holds stays: a packet half received is
+// continued by the next open's reports). hid_enumerate gives
 // each caller a list of its own. The functions below that reset or set up the devices are
 // for a moment when no other thread uses them.
 #ifndef HIDCTL_SIM_HIDAPI_SIM_H

@@ -246,6 +246,11 @@ bool ModelTake(Model *model, uint8_t report[REPORT_SIZE]);
 // Reports queued and not yet taken (0 when disconnected).
 uint32_t ModelPending(const Model *model);
 
+// The host stopped listening (it closed the device): every reply queued for it, begun or not,
+// is dropped, as by a device whose host went away. What the device holds stays as it is, a
+// packet it has half received included: the host's next report continues it.
+void ModelDropReplies(Model *model);
+
 // False from the disconnect fault until the next ModelReset.
 bool ModelConnected(const Model *model);
 

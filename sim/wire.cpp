@@ -218,6 +218,12 @@ uint32_t ModelPending(const Model *model)
     return reports;
 }
 
+void ModelDropReplies(Model *model)
+{
+    model->queue_head = 0;
+    model->queue_count = 0;
+}
+
 bool ModelConnected(const Model *model) { return model->connected; }
 
 bool ModelInReply(const Model *model)
