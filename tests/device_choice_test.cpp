@@ -328,3 +328,56 @@ TEST_F(DeviceChoiceTest, ASymbolicLinkToAListedNodeOpensThatNode)
 }
 
 } // namespace
+
+namespace {
+
+// Exact fits and one byte over, for each length of UTF-8 sequence: a serial keeps at most 63
+// bytes and never a part of a character; a path at most 255 bytes.
+struct CutCase {
+    const char *name;
+    std::string path;
+    std::wstring serial;
+    std::string shownPath;
+    std::string shownSerial;
+};
+
+class ListCutTest : public DeviceChoiceTest, public testing::WithParamInterface<CutCase> {};
+
+TEST_P(ListCutTest, KeepsWhatFitsWhole)
+{
+    const CutCase &c = GetParam();
+    fake::state().devices = {{c.path, 0, true, c.serial, 1}};
+    HidLinkDevice d;
+    std::memset(&d, 0xEE, sizeof d);
+    ASSERT_EQ(HidLinkListDevices(&d, 1), 1);
+    EXPECT_EQ(std::string(d.path), c.shownPath);
+    EXPECT_EQ(std::string(d.serial), c.shownSerial);
+}
+
+const std::string P255 = "/dev/" + std::string(250, 'p');
+const std::string X59(59, 'x'), X60(60, 'x'), X61(61, 'x'), X62(62, 'x'), X63(63, 'x');
+
+INSTANTIATE_TEST_SUITE_P(
+    Boundaries, ListCutTest,
+    testing::Values(
+        CutCase{"path255Whole", P255, L"s", P255, "s"},
+        CutCase{"path256Cut", P255 + "q", L"s", P255, "s"},
+        CutCase{"ascii63Whole", "/dev/hidraw0", std::wstring(63, L'x'), "/dev/hidraw0", X63},
+        CutCase{"ascii64Cut", "/dev/hidraw0", std::wstring(64, L'x'), "/dev/hidraw0", X63},
+        CutCase{"twoBytesFit", "/dev/hidraw0", std::wstring(61, L'x') + L"\u00e9", "/dev/hidraw0",
+                X61 + "\xc3\xa9"},
+        CutCase{"twoBytesOver", "/dev/hidraw0", std::wstring(62, L'x') + L"\u00e9", "/dev/hidraw0", X62},
+        CutCase{"threeBytesFit", "/dev/hidraw0", std::wstring(60, L'x') + L"\u20ac", "/dev/hidraw0",
+                X60 + "\xe2\x82\xac"},
+        CutCase{"threeBytesOver", "/dev/hidraw0", std::wstring(61, L'x') + L"\u20ac", "/dev/hidraw0", X61},
+        CutCase{"fourBytesFit", "/dev/hidraw0", std::wstring(59, L'x') + L"\U0001F600", "/dev/hidraw0",
+                X59 + "\xf0\x9f\x98\x80"},
+        CutCase{"fourBytesOver", "/dev/hidraw0", std::wstring(60, L'x') + L"\U0001F600", "/dev/hidraw0",
+                X60},
+        CutCase{"surrogateReplaced", "/dev/hidraw0", std::wstring(1, static_cast<wchar_t>(0xD800)),
+                "/dev/hidraw0", "\xef\xbf\xbd"},
+        CutCase{"beyondUnicodeReplaced", "/dev/hidraw0", std::wstring(1, static_cast<wchar_t>(0x110000)),
+                "/dev/hidraw0", "\xef\xbf\xbd"}),
+    CaseName());
+
+} // namespace
