@@ -2,10 +2,14 @@
 // nothing queued is a timeout at once: the emulator answers every packet before hid_write
 // returns, so waiting could bring nothing more.
 //
-// Threads: the set-up, the state file and the device count are the process's, under one lock
-// (g_processLock); each device's model and handle are its own, under its own lock, so that
-// threads on different devices never wait for each other. Locks are taken in that order: the
-// process lock, then one device's (or, for a set-up, every device's in turn).
+// Threads: the set-up, the state file, the device count and the count of open handles are the
+// process's, under one lock (g_processLock); each device's model and handle are its own, under
+// its own lock, so that threads on different devices never wait for each other. Locks are
+// taken in that order: the process lock, then one device's (or, for a set-up, every device's
+// in turn).
+//
+// The state file's lock is held while any device is open: taken (and the file read afresh) by
+// the open that finds none open, let go by the close that leaves none open.
 #include "hidapi_sim.h"
 
 #include <errno.h>
@@ -72,6 +76,7 @@ SimDeviceSlot g_devices[SIM_DEVICES_MAX];
 std::mutex g_processLock;
 std::atomic<unsigned> g_count{1};
 std::atomic<bool> g_ready{false}; // the devices have been set up
+unsigned g_open = 0;              // handles open, under the process lock
 bool g_fresh = false;             // the state file is replaced, not loaded (SimStartFresh)
 std::string g_reason;             // what SimSetUp last refused
 wchar_t g_manufacturer[] = L"hidctl";
@@ -163,7 +168,7 @@ bool SetUp(const char *config, const char *faults, const char *devices, std::str
         for (unsigned i = 0; i < count; ++i)
             list[i] = {&g_devices[i].model, kSerials[i]};
         std::string why;
-        if (!StateFileOpen(state, list, count, &why, g_fresh)) {
+        if (!StateFileUse(state, list, count, &why, g_fresh, g_open > 0)) {
             for (unsigned i = 0; i < SIM_DEVICES_MAX; ++i)
                 g_devices[i].model = saved[i];
             g_ready.store(wasReady, std::memory_order_release);
@@ -209,25 +214,63 @@ SimDeviceSlot *Owner(hid_device *dev)
     return nullptr;
 }
 
+// The state file's name for a message: as the environment gave it to the set-up.
+const char *StateName()
+{
+    const char *name = getenv("HIDCTL_SIM_STATE");
+    return name != nullptr ? name : "in use";
+}
+
+// Every device's model copied into `copies`, each under its own lock; the list of them.
+size_t CopyModels(Model *copies, StateDevice *list)
+{
+    unsigned count = g_count.load(std::memory_order_relaxed);
+    for (unsigned i = 0; i < count; ++i) {
+        std::lock_guard<DeviceLock> lock(g_devices[i].lock);
+        copies[i] = g_devices[i].model;
+    }
+    return StateDevices(copies, list);
+}
+
+// Takes the state file's lock and reads the file afresh into every device, under the process
+// lock with no device open; false (errno EINTR when the wait was ended, EIO when the file is
+// refused now) with every device as it was.
+bool TakeState()
+{
+    if (!StateFileInUse())
+        return true;
+    static Model copies[SIM_DEVICES_MAX];
+    StateDevice list[SIM_DEVICES_MAX];
+    size_t count = CopyModels(copies, list);
+    std::string why;
+    if (!StateFileTake(list, count, &why)) {
+        int reason = errno == EINTR ? EINTR : EIO;
+        if (reason == EIO)
+            fprintf(stderr, "hidctl-sim: the state file %s is refused: %s\n", StateName(), why.c_str());
+        errno = reason;
+        return false;
+    }
+    for (size_t i = 0; i < count; ++i) {
+        std::lock_guard<DeviceLock> lock(g_devices[i].lock);
+        g_devices[i].model = copies[i];
+    }
+    return true;
+}
+
 // Writes every device's state to the state file (when one is in use), under the process lock:
 // closes take turns, and each writes every device as it is at that moment, so that the last
 // save holds each device's latest state. Each model is copied under its own lock, so that the
 // other devices' threads go on meanwhile.
 void Save()
 {
-    if (!StateFileInUse())
+    if (!StateFileHeld())
         return;
     static Model copies[SIM_DEVICES_MAX];
-    unsigned count = g_count.load(std::memory_order_relaxed);
-    for (unsigned i = 0; i < count; ++i) {
-        std::lock_guard<DeviceLock> lock(g_devices[i].lock);
-        copies[i] = g_devices[i].model;
-    }
     StateDevice list[SIM_DEVICES_MAX];
+    size_t count = CopyModels(copies, list);
     std::string why;
-    if (!StateFileSave(list, StateDevices(copies, list), &why)) {
-        fprintf(stderr, "hidctl-sim: the state file %s cannot be saved: %s\n", getenv("HIDCTL_SIM_STATE"),
-                why.c_str());
+    if (!StateFileSave(list, count, &why)) {
+        fprintf(stderr, "hidctl-sim: the state file %s cannot be saved: %s\n", StateName(), why.c_str());
         exit(1);
     }
 }
@@ -266,6 +309,12 @@ void SimStartFresh(void)
 {
     std::lock_guard<std::mutex> lock(hidsim::g_processLock);
     hidsim::g_fresh = true;
+}
+
+void SimSetWaitCancel(int (*cancel)(void *arg), void *arg)
+{
+    std::lock_guard<std::mutex> lock(hidsim::g_processLock);
+    hidsim::StateFileSetWaitCancel(cancel, arg);
 }
 
 int hid_init(void)
@@ -334,7 +383,8 @@ void hid_free_enumeration(hid_device_info *devs)
 }
 
 // A device is open through one handle at a time in the process: a second open is refused
-// with EBUSY until the first is closed, as a real device held by the library is.
+// with EBUSY until the first is closed, as a real device held by the library is. The first
+// open of the process takes the state file's lock (EINTR when the wait for it was ended).
 hid_device *hid_open_path(const char *path)
 {
     hidsim::SimDeviceSlot *devices = hidsim::Ready();
@@ -345,16 +395,26 @@ hid_device *hid_open_path(const char *path)
         if (strcmp(path, name) != 0)
             continue;
         hidsim::SimDeviceSlot &d = devices[i];
-        std::lock_guard<hidsim::DeviceLock> lock(d.lock);
-        if (!hidsim::ModelConnected(&d.model)) {
-            errno = ENODEV;
+        std::lock_guard<std::mutex> process(hidsim::g_processLock);
+        if (hidsim::g_open == 0 && !hidsim::TakeState())
+            return nullptr;
+        int refused = 0;
+        {
+            std::lock_guard<hidsim::DeviceLock> lock(d.lock);
+            if (!hidsim::ModelConnected(&d.model))
+                refused = ENODEV;
+            else if (d.handle.open)
+                refused = EBUSY;
+            else
+                d.handle.open = true;
+        }
+        if (refused != 0) {
+            if (hidsim::g_open == 0)
+                hidsim::StateFileRelease();
+            errno = refused;
             return nullptr;
         }
-        if (d.handle.open) {
-            errno = EBUSY;
-            return nullptr;
-        }
-        d.handle.open = true;
+        ++hidsim::g_open;
         return &d.handle;
     }
     errno = ENOENT;
@@ -409,6 +469,8 @@ void hid_close(hid_device *dev)
     }
     std::lock_guard<std::mutex> lock(hidsim::g_processLock);
     hidsim::Save();
+    if (hidsim::g_open > 0 && --hidsim::g_open == 0)
+        hidsim::StateFileRelease();
 }
 
 } // extern "C"

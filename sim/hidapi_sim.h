@@ -6,8 +6,12 @@
 //   HIDCTL_SIM_FAULTS   their faults (hidsim::ParseFaults)
 //   HIDCTL_SIM_DEVICES  how many devices hid_enumerate lists, 1 (the default) to SIM_DEVICES_MAX
 //   HIDCTL_SIM_STATE    FILE: the devices' state kept in FILE from one run to the next (state.h):
-//                       loaded then, saved whenever a device is closed, and locked for the
-//                       whole run, so that runs on one FILE take turns
+//                       checked and loaded then; locked from an open that finds no device of
+//                       the process open (which reads FILE afresh) to the close that leaves
+//                       none open, and saved at every close, so that processes on one FILE
+//                       take turns and an idle one holds no lock. A forked child writes FILE
+//                       only once it has taken the lock itself: the devices it inherited are
+//                       its parent's, and what it does with them is not kept.
 // A setting that is refused stops the program before any device is used: the reason and the
 // valid keys on standard error, exit status 2. A state file that is refused (not a state file,
 // a field out of bounds, another version, a folder that cannot be written) stops it with
@@ -46,6 +50,14 @@ const char *SimSetUp(const char *config, const char *faults, const char *devices
  * locked as for any run, and still refused (exit status 1, the file left as it is) when it is
  * not an emulator state file. */
 void SimStartFresh(void);
+
+/* While the emulator waits for its state file's lock (an open that finds no device of the
+ * process open takes it, and another process holds it), `cancel` is asked every 10 ms and at
+ * once after a signal handler of the program has run: non-zero ends the wait, and the open
+ * fails (hid_open_path gives NULL with errno EINTR) with nothing loaded. With no hook (null,
+ * the default) a signal whose handler runs during the wait ends it. The hook is the process's
+ * and may be asked on any thread that opens a device. */
+void SimSetWaitCancel(int (*cancel)(void *arg), void *arg);
 
 #ifdef __cplusplus
 }

@@ -293,7 +293,36 @@ bool ParseState(const std::string &text, json *doc, std::string *error)
     return true;
 }
 
+// `running` with what it stores back to power-on: its settings, faults, counts, connection
+// and the reports in flight are the run's, not the file's, and stay.
+void StoredFromPowerOn(Model *out, const Model &running)
+{
+    ModelReset(out, &running.config, &running.faults);
+    out->connected = running.connected;
+    out->reports_received = running.reports_received;
+    out->replies_made = running.replies_made;
+    out->reports_sent = running.reports_sent;
+    out->assembling = running.assembling;
+    out->packet_flags = running.packet_flags;
+    out->packet_seq = running.packet_seq;
+    out->packet_length = running.packet_length;
+    out->packet_received = running.packet_received;
+    memcpy(out->packet, running.packet, sizeof out->packet);
+    memcpy(static_cast<void *>(out->queue), running.queue, sizeof out->queue);
+    out->queue_head = running.queue_head;
+    out->queue_count = running.queue_count;
+}
+
 } // namespace
+
+void ForgetStoredState(const StateDevice *devices, size_t count)
+{
+    static Model fresh;
+    for (size_t d = 0; d < count; ++d) {
+        StoredFromPowerOn(&fresh, *devices[d].model);
+        *devices[d].model = fresh;
+    }
+}
 
 bool LoadStateText(const std::string &text, const StateDevice *devices, size_t count, std::string *error,
                    std::string *others)
@@ -339,20 +368,19 @@ bool LoadStateText(const std::string &text, const StateDevice *devices, size_t c
             *error = "field " + name + ".serial: " + devices[d].serial + " given twice";
             return false;
         }
-        loaded[d] = *devices[d].model;
-        Model &m = loaded[d];
         // Only what the entry holds: the device's stored state, from zero.
-        Model fresh;
-        ModelReset(&fresh, &m.config, &m.faults);
-        m = fresh;
+        Model &m = loaded[d];
+        StoredFromPowerOn(&m, *devices[d].model);
         Reader reader(entry, name + ".", error);
         if (!reader.Read(&m))
             return false;
         found[d] = true;
     }
-    for (size_t d = 0; d < count; ++d)
-        if (found[d])
-            *devices[d].model = loaded[d];
+    for (size_t d = 0; d < count; ++d) {
+        if (!found[d])
+            StoredFromPowerOn(&loaded[d], *devices[d].model);
+        *devices[d].model = loaded[d];
+    }
     if (others != nullptr)
         *others = rest.dump();
     return true;

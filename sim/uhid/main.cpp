@@ -115,7 +115,7 @@ int main(int argc, char **argv)
     hidsim::ModelReset(&g_model, &parsedConfig, &parsedFaults);
     const hidsim::StateDevice device = {&g_model, serial.c_str()};
     std::string why;
-    if (!state.empty() && !hidsim::StateFileOpen(state.c_str(), &device, 1, &why)) {
+    if (!state.empty() && !hidsim::StateFileUse(state.c_str(), &device, 1, &why, false, true)) {
         fprintf(stderr, "hidctl-sim-device: the state file %s is refused: %s\n", state.c_str(), why.c_str());
         return 1;
     }

@@ -77,6 +77,19 @@ if [[ $(id -u) != 0 ]]; then
     expect 1 "is refused: cannot" HIDCTL_SIM_STATE="$dir/readonly/device.state"
 fi
 
+# A process that opened and closed the device and stays idle holds no lock: the next run gets
+# through at once and finds what the idle one set.
+mkfifo "$dir/idle.in"
+HIDCTL_SIM_STATE=$state "$runner" idle 9 99 < "$dir/idle.in" > "$dir/idle.out" 2>&1 &
+idle=$!
+exec 3> "$dir/idle.in"
+for _ in $(seq 1 250); do grep -q closed "$dir/idle.out" && break; sleep 0.02; done
+grep -q closed "$dir/idle.out" || fail "the idle run never closed the device: $(cat "$dir/idle.out")"
+HIDCTL_SIM_STATE=$state timeout 5 "$runner" set 10 100 > /dev/null 2>&1 || fail "a run waited for an idle one"
+[[ $(HIDCTL_SIM_STATE=$state timeout 5 "$runner" get 9 | tail -n 1) == 99 ]] || fail "the idle run's value is not kept"
+exec 3>&-
+wait "$idle" || fail "the idle run failed: $(cat "$dir/idle.out")"
+
 # Twenty runs at once on one file, beside a value set before them: every value is kept.
 HIDCTL_SIM_STATE=$state "$runner" set 200 4242 > /dev/null || fail "the set before the batch"
 pids=()

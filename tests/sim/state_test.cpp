@@ -70,6 +70,38 @@ TEST(StateText, WhatADeviceStoredComesBack)
     EXPECT_TRUE(hidsim::ModelConnected(&g_loaded));
 }
 
+// A text loaded into devices that are running: each named device's stored state is the
+// text's, a device not named is back to nothing stored, and what belongs to the run stays as
+// it was: settings, faults, counts, connection, a packet half received, a queued reply.
+TEST(StateText, LoadingIntoRunningDevicesKeepsWhatBelongsToTheRun)
+{
+    static hidsim::Model named, unnamed;
+    hidsim::Config config = hidsim::DefaultConfig();
+    config.hw_status = 0x42;
+    hidsim::Faults faults = {};
+    faults.error_reply = 9;
+    for (hidsim::Model *m : {&named, &unnamed}) {
+        hidsim::ModelReset(m, &config, &faults);
+        m->flags_1A38[0] = 0x77;
+        m->values_1A11[7][2] = 0x11;
+        // A status read, answered and not taken; then the first report of a 100-byte write.
+        const uint8_t read[hidsim::REPORT_SIZE] = {0xC0, 0x05, 0x02, 0x00, 0x0A, 0x1A};
+        const uint8_t first[hidsim::REPORT_SIZE] = {0x40, 0x06, 102, 0x00, 0x25, 0x00, 0xAB};
+        ASSERT_TRUE(hidsim::ModelReceive(m, read));
+        ASSERT_TRUE(hidsim::ModelReceive(m, first));
+    }
+    const hidsim::StateDevice devices[2] = {{&named, "SIM0001"}, {&unnamed, "SIM0009"}};
+    std::string error;
+    ASSERT_TRUE(hidsim::LoadStateText(SavedText(), devices, 2, &error)) << error;
+    for (const hidsim::Model *m : {&named, &unnamed})
+        EXPECT_EQ(Line(m->config.hw_status, m->faults.error_reply, m->reports_received, m->replies_made,
+                       hidsim::ModelConnected(m), m->assembling, m->packet_received, m->packet[2],
+                       hidsim::ModelPending(m)),
+                  "66 9 2 1 1 1 60 171 1");
+    EXPECT_EQ(Line(named.flags_1A38[0], named.values_1A11[7][2], named.selector), "0 153 3") << "the text's";
+    EXPECT_EQ(Line(unnamed.flags_1A38[0], unnamed.values_1A11[7][2], unnamed.selector), "0 0 0") << "power-on";
+}
+
 struct Corruption {
     const char *name;
     void (*edit)(ordered_json &doc); // applied to a valid state
@@ -236,11 +268,13 @@ std::string FileText(const std::string &path)
     return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
 }
 
-// Opens and closes device 0, which saves the state file.
-void OpenAndClose()
+// Opens device 0, which reads the state file afresh, changes what it stores, and closes it,
+// which saves the file.
+void OpenAndClose(uint8_t flag3)
 {
     hid_device *dev = hid_open_path(hidsim::SIM_DEVICE_PATH);
     ASSERT_NE(dev, nullptr);
+    hidsim::SimDevice()->flags_1A38[3] = flag3;
     hid_close(dev);
 }
 
@@ -258,8 +292,7 @@ TEST(SimSetUp, WritesOnlyTheStateFileItTook)
     const char *reason = SimSetUp(nullptr, nullptr, nullptr);
     ASSERT_NE(reason, nullptr);
     EXPECT_EQ(std::string(reason), "the state file " + notes + " is refused: not an emulator state file");
-    hidsim::SimDevice()->flags_1A38[3] = 0x44;
-    OpenAndClose();
+    OpenAndClose(0x44);
     EXPECT_EQ(FileText(notes).substr(0, 40), "my notes\n");
     EXPECT_NE(FileText(mine).find("\"flags_1A38\": \"00000044"), std::string::npos);
     // The same file under another name: its lock is this run's already (no wait for itself).
@@ -271,8 +304,7 @@ TEST(SimSetUp, WritesOnlyTheStateFileItTook)
     unsetenv("HIDCTL_SIM_STATE");
     ASSERT_EQ(SimSetUp(nullptr, nullptr, nullptr), nullptr);
     const std::string kept = FileText(mine);
-    hidsim::SimDevice()->flags_1A38[3] = 0x55;
-    OpenAndClose();
+    OpenAndClose(0x55);
     EXPECT_TRUE(FileText(mine) == kept) << "a state file was written after a set-up without one";
     hidsim::SimDeviceReset(nullptr, nullptr, 1);
     std::filesystem::remove_all(dir);
