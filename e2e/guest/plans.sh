@@ -72,10 +72,28 @@ plan_faults_libusb() {
     faults
 }
 
+# The script /tmp/uhid-downloads SERIAL BYTES TIMES: hidctl downloads BYTES random bytes TIMES
+# times to the device with that serial; passes when every download ends with its status read
+# and the kernel never found its queue of output reports for the device program full (each
+# such report would be lost).
+uhid_downloads='
+    dd if=/dev/urandom of=/tmp/download.bin bs=1000 count=$(($2 / 1000)) 2> /dev/null
+    dmesg -c > /dev/null
+    failed=0
+    i=0
+    while [ $i -lt "$3" ]; do
+        i=$((i + 1))
+        hidctl -d "$1" download /tmp/download.bin > /tmp/download.log 2>&1 ||
+            { failed=$((failed + 1)); echo "download $i: $(cat /tmp/download.log)"; }
+    done
+    full=$(dmesg | grep -c "Output queue is full")
+    echo "downloads of $2 bytes: $failed of $3 failed; the kernel logged \"Output queue is full\" $full times"
+    [ $failed = 0 ] && [ "$full" = 0 ]'
+
 # The emulator as a kernel device of the guest itself (/dev/uhid, no USB): the node comes and
 # goes with the program, every command pair passes through it (the device chosen by its serial),
-# hidctl and python3-hid read the status through it, and two devices with their own serials
-# serve at once. hidapi lists a device with no USB interface with interface number -1, and
+# hidctl and python3-hid read the status through it, hidctl downloads 200,000 bytes through it
+# twenty times with no report lost, and two devices with their own serials serve at once. hidapi lists a device with no USB interface with interface number -1, and
 # HidLinkOpen opens a lone device only when its interface number is 0, but the second of
 # several matches whatever theirs: hidctl-test gives its transcript through the second of two
 # (the in-process emulator's, with two interface number lines).
@@ -87,6 +105,8 @@ plan_uhid() {
     uhid_scenario uhid-cli 30 "hidctl-sim-device --serial UNIT7 --config hw=0x5A" sh -c \
         'hidctl -d UNIT7 status | tee /tmp/cli.txt && grep -qx HWStatus=90 /tmp/cli.txt &&
          hidctl -d "$UHID_NODE" --json status | tee /tmp/cli.txt && grep -q "\"HWStatus\":90" /tmp/cli.txt'
+    printf '%s\n' "$uhid_downloads" > /tmp/uhid-downloads
+    uhid_scenario uhid-download 250 "hidctl-sim-device --serial UNIT7" sh /tmp/uhid-downloads UNIT7 200000 20
     uhid_pair uhid-two uhid-check two SIMA SIMB
     uhid_pair uhid-transcript check-transcript /e2e/expected/hidctl-test-uhid.txt hidctl-test
 }

@@ -3,26 +3,35 @@
 // device 0451:6401 with the gadget's report descriptor, so that every program here (hidctl,
 // python3-hid, a program of your own) talks to it unchanged. The device has no USB interface,
 // which hidapi lists as interface number -1: HidLinkOpen opens a lone such device not at all
-// and the second of two, HidLinkOpenPath opens it by its node. Each output report
-// the kernel passes on is fed to the model, and each input report the model queues is handed
-// back to the kernel, a reply's further reports each after a short gap in which the host may
-// send its next packet instead (the rest of that reply is then dropped).
+// and the second of two, HidLinkOpenPath opens it by its node. Each output report the kernel
+// passes on is fed to the model, and each input report the model queues is handed back to the
+// kernel, a reply's further reports each after a gap in which the host may send its next
+// packet instead (the rest of that reply is then dropped). serve.h has the loop.
 //
-//   hidctl-sim-device [--serial TEXT] [--config TEXT] [--faults TEXT] [--state FILE] [--verbose]
+//   hidctl-sim-device [--serial TEXT] [--config TEXT] [--faults TEXT] [--state FILE]
+//                     [--gap MS] [--verbose]
 //
 // Settings, faults and state file are those of the in-process emulator (default: the
 // HIDCTL_SIM_CONFIG, HIDCTL_SIM_FAULTS and HIDCTL_SIM_STATE environment variables); the state
 // file is locked while the program runs and saved whenever the last program using the node
-// closes it, and at the end. Prints the hidraw node on standard output once it is there, then
-// serves until SIGINT or SIGTERM and removes the device. Needs root or write access to
-// /dev/uhid. Exit status 0; 1 when the device cannot be made; 2 for bad options or settings.
+// closes it, and at the end. --gap MS (default 40) is how long the host has to send its next
+// packet before the next further report of a reply goes, as hidctl-gadget's.
+//
+// The kernel queues the host's output reports for the program 32 at a time and drops the rest,
+// and a host's writes never wait for the device: to keep up with a host that writes report
+// after report (a download), the program runs with the real-time policy SCHED_FIFO when it may
+// (root, or CAP_SYS_NICE, or an RLIMIT_RTPRIO), so that each report wakes it ahead of the host,
+// and says so on standard error when it may not. It sleeps whenever nothing is due.
+//
+// Prints the hidraw node on standard output once it is there, then serves until SIGINT or
+// SIGTERM and removes the device. Needs root or write access to /dev/uhid. Exit status 0; 1
+// when the device cannot be made; 2 for bad options or settings.
 #include <errno.h>
 #include <fcntl.h>
-#include <poll.h>
+#include <sched.h>
 #include <signal.h>
 #include <stdio.h>
 #include <string.h>
-#include <time.h>
 #include <unistd.h>
 
 #include <linux/uhid.h>
@@ -33,8 +42,8 @@
 
 #include "../descriptor.h"
 #include "../model.h"
-#include "../report_log.h"
 #include "../state.h"
+#include "serve.h"
 
 namespace {
 
@@ -42,7 +51,34 @@ volatile sig_atomic_t g_stop = 0;
 
 void OnSignal(int) { g_stop = 1; }
 
+int Stopped(void *) { return g_stop; }
+
 hidsim::Model g_model;
+
+struct StateSave {
+    const hidsim::StateDevice *device;
+    const std::string *path;
+};
+
+void SaveState(void *arg)
+{
+    const StateSave &s = *static_cast<StateSave *>(arg);
+    std::string why;
+    if (!hidsim::StateFileSave(s.device, 1, &why))
+        fprintf(stderr, "hidctl-sim-device: the state file %s cannot be saved: %s\n", s.path->c_str(), why.c_str());
+}
+
+// Ahead of the host on the CPU: every report wakes the program before the host writes the
+// next, so that the kernel's queue of 32 never fills.
+void RunAheadOfTheHost()
+{
+    struct sched_param param = {};
+    param.sched_priority = sched_get_priority_min(SCHED_FIFO);
+    if (sched_setscheduler(0, SCHED_FIFO | SCHED_RESET_ON_FORK, &param) != 0)
+        fprintf(stderr, "hidctl-sim-device: cannot run with SCHED_FIFO (%s): a host that writes faster than "
+                        "this program is scheduled can overflow the kernel's queue of 32 output reports, "
+                        "which then drops them\n", strerror(errno));
+}
 
 const char *Env(const char *name)
 {
@@ -86,10 +122,15 @@ int main(int argc, char **argv)
     std::string serial = "SIM0001", config = Env("HIDCTL_SIM_CONFIG"), faults = Env("HIDCTL_SIM_FAULTS");
     std::string state = Env("HIDCTL_SIM_STATE");
     bool verbose = false;
+    int gap = hidsim::REPORT_GAP_MS;
     app.add_option("--serial", serial, "serial number of the device (default SIM0001)");
     app.add_option("--config", config, "device settings, as HIDCTL_SIM_CONFIG");
     app.add_option("--faults", faults, "faults, as HIDCTL_SIM_FAULTS");
     app.add_option("--state", state, "state file, as HIDCTL_SIM_STATE");
+    app.add_option("--gap", gap,
+                   "milliseconds the host has to send its next packet before the next further report of a "
+                   "reply goes (default 40)")
+        ->check(CLI::Range(1, 10000));
     app.add_flag("--verbose", verbose, "log every report on standard error");
     try {
         app.parse(argc, argv);
@@ -112,11 +153,20 @@ int main(int argc, char **argv)
         fprintf(stderr, "hidctl-sim-device: the faults \"%s\" are refused: %s\n", faults.c_str(), error.text);
         return 2;
     }
+    struct sigaction action = {};
+    action.sa_handler = OnSignal; // no SA_RESTART: a signal ends the wait in poll
+    sigaction(SIGTERM, &action, nullptr);
+    sigaction(SIGINT, &action, nullptr);
+
     hidsim::ModelReset(&g_model, &parsedConfig, &parsedFaults);
     const hidsim::StateDevice device = {&g_model, serial.c_str()};
     std::string why;
+    hidsim::StateFileSetWaitCancel(Stopped, nullptr);
     if (!state.empty() && !hidsim::StateFileUse(state.c_str(), &device, 1, &why, false, true)) {
-        fprintf(stderr, "hidctl-sim-device: the state file %s is refused: %s\n", state.c_str(), why.c_str());
+        if (errno == EINTR && g_stop)
+            fprintf(stderr, "hidctl-sim-device: stopped while waiting for the state file %s\n", state.c_str());
+        else
+            fprintf(stderr, "hidctl-sim-device: the state file %s is refused: %s\n", state.c_str(), why.c_str());
         return 1;
     }
 
@@ -132,11 +182,6 @@ int main(int argc, char **argv)
             fprintf(stderr, "hidctl-sim-device: cannot open /dev/uhid: %s\n", strerror(e));
         return 1;
     }
-
-    struct sigaction action = {};
-    action.sa_handler = OnSignal; // no SA_RESTART: a signal ends the wait in poll
-    sigaction(SIGTERM, &action, nullptr);
-    sigaction(SIGINT, &action, nullptr);
 
     std::string phys = "hidctl-sim-device/" + std::to_string(getpid());
     uhid_event create = {};
@@ -166,82 +211,17 @@ int main(int argc, char **argv)
     printf("%s\n", node.c_str());
     fflush(stdout);
 
-    unsigned long received = 0, sent = 0;
-    const char *ending = "stopped";
-    bool due = false; // the gap before the next further report of a reply has passed
-    while (!g_stop) {
-        bool pending = hidsim::ModelPending(&g_model) > 0;
-        bool hold = pending && hidsim::ModelInReply(&g_model) && !due;
-        if (pending && !hold) {
-            uhid_event input = {};
-            input.type = UHID_INPUT2;
-            input.u.input2.size = hidsim::REPORT_SIZE;
-            if (hidsim::ModelTake(&g_model, input.u.input2.data)) {
-                if (!Send(fd, input)) {
-                    ending = strerror(errno);
-                    break;
-                }
-                ++sent;
-                due = false;
-                if (verbose)
-                    hidsim::LogReport("in ", input.u.input2.data);
-            }
-            continue;
-        }
-        struct pollfd wait = {fd, POLLIN, 0};
-        int ready = poll(&wait, 1, hold ? int{hidsim::REPORT_GAP_MS} : -1);
-        if (ready < 0 && errno == EINTR)
-            continue;
-        if (ready < 0) {
-            ending = strerror(errno);
-            break;
-        }
-        if (ready == 0) {
-            due = true;
-            continue;
-        }
-        uhid_event event;
-        ssize_t n = read(fd, &event, sizeof event);
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n <= 0) {
-            ending = n == 0 ? "/dev/uhid closed" : strerror(errno);
-            break;
-        }
-        if (event.type == UHID_OUTPUT) {
-            // hidraw passes the report with its report ID byte 0 in front.
-            const uint8_t *data = event.u.output.data;
-            size_t size = event.u.output.size;
-            if (size > hidsim::REPORT_SIZE && data[0] == 0) {
-                ++data;
-                --size;
-            }
-            uint8_t report[hidsim::REPORT_SIZE] = {};
-            memcpy(report, data, size < sizeof report ? size : sizeof report);
-            ++received;
-            if (verbose)
-                hidsim::LogReport("out", report);
-            if (!hidsim::ModelReceive(&g_model, report)) {
-                ending = "the device disconnected";
-                break;
-            }
-        } else if (event.type == UHID_GET_REPORT || event.type == UHID_SET_REPORT) {
-            // The device has no feature reports.
-            uhid_event reply = {};
-            reply.type = event.type == UHID_GET_REPORT ? UHID_GET_REPORT_REPLY : UHID_SET_REPORT_REPLY;
-            if (event.type == UHID_GET_REPORT) {
-                reply.u.get_report_reply.id = event.u.get_report.id;
-                reply.u.get_report_reply.err = EIO;
-            } else {
-                reply.u.set_report_reply.id = event.u.set_report.id;
-                reply.u.set_report_reply.err = EIO;
-            }
-            Send(fd, reply);
-        } else if (event.type == UHID_CLOSE && !state.empty()) {
-            if (!hidsim::StateFileSave(&device, 1, &why))
-                fprintf(stderr, "hidctl-sim-device: the state file %s cannot be saved: %s\n", state.c_str(), why.c_str());
-        }
+    RunAheadOfTheHost();
+    StateSave save = {&device, &state};
+    hidsim::ServeOptions options;
+    options.gap_ms = gap;
+    options.verbose = verbose;
+    if (!state.empty()) {
+        options.on_close = SaveState;
+        options.arg = &save;
     }
+    hidsim::ServeCounts counts;
+    const char *ending = hidsim::Serve(fd, &g_model, options, &counts, &g_stop);
     uhid_event destroy = {};
     destroy.type = UHID_DESTROY;
     Send(fd, destroy);
@@ -251,7 +231,7 @@ int main(int argc, char **argv)
         fprintf(stderr, "hidctl-sim-device: the state file %s cannot be saved: %s\n", state.c_str(), why.c_str());
         status = 1;
     }
-    fprintf(stderr, "hidctl-sim-device: %s; %lu reports in, %lu out; %s removed\n", ending, received, sent,
-            node.c_str());
+    fprintf(stderr, "hidctl-sim-device: %s; %lu reports in, %lu out; %s removed\n", ending, counts.received,
+            counts.sent, node.c_str());
     return status;
 }
