@@ -314,10 +314,11 @@ void FinishCapture(int code)
             Fail(EXIT_FAILED, "--capture: " + Quote(capture.path) + " may not outlast a crash");
         return;
     }
-    std::string message = "--capture: " + Quote(capture.path) + " could not be written whole: " +
-                          (error == EINTR ? std::string("its reader took no more of it") : std::strerror(error));
-    if (regular && !capture.replacement.replaced())
-        message += " (the earlier file is as it was)";
+    // The reason goes with -v: scripts read this line as it always was.
+    std::string message = "--capture: " + Quote(capture.path) + " could not be written whole";
+    if (g_device.verbosity > 0)
+        message += std::string(": ") + (error == EINTR ? "its reader took no more of it" : std::strerror(error)) +
+                   (regular ? " (an earlier file is as it was)" : "");
     if (code == EXIT_OK)
         Fail(EXIT_FAILED, message);
     WriteStderr("hidctl: " + message + "\n");

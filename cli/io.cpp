@@ -318,7 +318,8 @@ Destination CheckDestination(const std::string &path, const std::string &what)
     if (path == "-")
         return d;
     auto refuse = [&](const std::string &reason) -> Destination {
-        Usage((what.empty() ? "" : what + ": ") + "cannot write " + Quote(path) + ": " + reason + "; nothing sent");
+        Usage(what.empty() ? "cannot write " + Quote(path) + ": " + reason + "; nothing sent"
+                           : what + ": cannot write " + Quote(path) + ": " + reason);
     };
     struct stat link = {};
     std::string target = path;

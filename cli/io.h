@@ -89,8 +89,8 @@ int WriteAll(int fd, const uint8_t *bytes, size_t count, int grace_ms, int *sign
 // directly, as a live reader needs; "-" is standard output. A symbolic link stands for its
 // target: the target is replaced, the link stays. Anything that cannot be written this way is
 // a usage failure ("cannot write 'PATH': REASON; nothing sent"): no folder, a directory, a
-// link to nothing, no permission for the file or for a new file in its folder; the message
-// starts with `what` when given ("--capture: cannot write ...").
+// link to nothing, no permission for the file or for a new file in its folder; with `what`
+// the message is "WHAT: cannot write 'PATH': REASON".
 struct Destination {
     enum Kind { STANDARD_OUTPUT, REGULAR, DIRECT } kind = STANDARD_OUTPUT;
     std::string target; // REGULAR: the file to replace; DIRECT: the path to open

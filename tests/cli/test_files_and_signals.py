@@ -69,7 +69,8 @@ WRITERS = [
     ("bytes read", ["-d", "SIM0001", "bytes", "b", "read", "256", "OUT"], ["OUT"]),
     ("block read", ["-d", "SIM0001", "block", "read", "length=400", "OUT"], ["OUT"]),
     ("rack results", ["-d", "all", "bytes", "b", "read", "256", "r-{unit}.bin"], ["r-%s.bin" % u for u in UNITS]),
-    ("capture", ["-d", "SIM0001", "--capture", "OUT", "status"], ["OUT"]),
+    # -v: the capture's failure names its reason
+    ("capture", ["-v", "-d", "SIM0001", "--capture", "OUT", "status"], ["OUT"]),
 ]
 
 # (fault, the reason the message names)
@@ -141,6 +142,19 @@ class Files(Base):
                 self.assertEqual(r.returncode, 0, r.stderr)
                 for f in files:
                     self.assertEqual(stat.S_IMODE(os.stat(f).st_mode), 0o640, f)
+
+    def test_standard_output_on_a_failing_file_system_fails(self):
+        folder = self.folder("stdout")
+        for fault, reason in FAULTS:
+            if fault == "fsync":  # nothing syncs standard output
+                continue
+            with self.subTest(fault=fault):
+                env = dict(self.env, LD_PRELOAD=SHIM, HIDCTL_TEST_FULL_DIR=folder, HIDCTL_TEST_FULL=fault)
+                with open(os.path.join(folder, "out"), "wb") as out:
+                    r = subprocess.run(hidctl("-d", "SIM0001", "--json", "table", "b", "read", "20", "dump"),
+                                       stdout=out, stderr=subprocess.PIPE, env=env, timeout=TIMEOUT)
+                self.assertEqual(r.returncode, 1, r.stderr)
+                self.assertIn(b"standard output: " + reason.encode(), r.stderr)
 
     def test_a_result_over_a_longer_file_leaves_nothing_of_it(self):
         out = self.path("long.bin")
