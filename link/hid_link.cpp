@@ -133,7 +133,7 @@ using hidctl::ClaimedByAProgram;
 using hidctl::Hold;
 using hidctl::TakeHold;
 
-enum class Opened { Yes, InUse, Refused };
+enum class Opened { Yes, InUse, Refused, Interrupted };
 
 // Opens `path` in context `c` under the device's hold; on failure records the code and prints
 // the in-use line only (after hidapi's lock is let go, so that a message handler may call in).
@@ -160,9 +160,12 @@ Opened OpenHeld(HidLinkContext &c, const char *path, int *openError)
             }
             *c.connected = 0;
             hidctl::ReleaseHold(c);
-            // EBUSY: the device (an emulated one among them) is open elsewhere.
+            // EBUSY: the device (an emulated one among them) is open elsewhere. EINTR: the
+            // open waited (the emulator, for its state file) and the program ended the wait.
             if (openErrno == EBUSY)
                 opened = Opened::InUse;
+            else if (openErrno == EINTR)
+                opened = Opened::Interrupted;
         }
     }
     if (opened == Opened::Refused && ClaimedByAProgram(path))
@@ -170,6 +173,8 @@ Opened OpenHeld(HidLinkContext &c, const char *path, int *openError)
     if (opened == Opened::InUse) {
         SayInUse(path, c.holder);
         Fail(c, HIDLINK_E_IN_USE);
+    } else if (opened == Opened::Interrupted) {
+        Fail(c, HIDLINK_E_CANCELLED);
     } else {
         Fail(c, HIDLINK_E_OPEN);
     }
@@ -326,7 +331,7 @@ int HidLinkOpen(void)
     hid_free_enumeration(list);
     if (opened == Opened::InUse)
         return call.Done(-1);
-    if (opened == Opened::Refused) {
+    if (opened != Opened::Yes) {
         Say("ERROR::DeviceHandle == NULL ln115\n");
         return call.Done(-1);
     }
@@ -376,6 +381,8 @@ int HidLinkOpenPath(const char *path)
         Fail(c, HIDLINK_E_NO_DEVICE);
         return call.Done(-1);
     }
+    if (opened == Opened::Interrupted)
+        Say("ERROR::cannot open device %s: interrupted\n", path);
     if (opened == Opened::Refused) {
         if (openError != 0)
             Say("ERROR::cannot open device %s: %s\n", path, strerror(openError));

@@ -2,6 +2,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <errno.h>
 #include <unistd.h>
 
 #include <functional>
@@ -88,6 +89,13 @@ TEST_P(ErrorCodeTest, CallLeavesItsCode)
 const fake::Device UNIT{"/dev/hidraw0", 0, true};
 const fake::Device UNOPENABLE{"/dev/hidraw0", 0, false};
 
+fake::Device Refusing(int error)
+{
+    fake::Device d{"/dev/hidraw0", 0, false};
+    d.open_errno = error;
+    return d;
+}
+
 int Get1A11Value()
 {
     uint32_t value = 0;
@@ -140,6 +148,10 @@ INSTANTIATE_TEST_SUITE_P(
                  HIDLINK_E_OPEN},
         CodeCase{"PathOpenRefused", {UNOPENABLE}, {}, {},
                  [] { return HidLinkOpenPath("/dev/hidraw0"); }, true, HIDLINK_E_OPEN},
+        CodeCase{"OpenFoundItBusy", {Refusing(EBUSY)}, {}, {},
+                 [] { return HidLinkOpenPath("/dev/hidraw0"); }, true, HIDLINK_E_IN_USE},
+        CodeCase{"OpenWaitEnded", {Refusing(EINTR)}, {}, {},
+                 [] { return HidLinkOpenPath("/dev/hidraw0"); }, true, HIDLINK_E_CANCELLED},
         CodeCase{"SetUpFails", {UNIT}, {}, {},
                  [] {
                      HidLinkClose();

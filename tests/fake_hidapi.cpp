@@ -3,6 +3,7 @@
 #include <hidapi.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <cstring>
 #include <cwchar>
 #include <set>
@@ -202,6 +203,8 @@ hid_device *HID_API_EXPORT hid_open_path(const char *path)
         fake::note(std::string("hid_open_path of a path not in a live list: ") + path);
     g_state.opened_paths.push_back(path);
     for (const fake::Device &device : g_state.devices) {
+        if (device.path == path && !device.openable && device.open_errno != 0)
+            errno = device.open_errno;
         if (device.path == path && device.openable) {
             if (fake::g_next_handle == std::size(fake::g_handles))
                 return nullptr;

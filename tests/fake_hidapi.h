@@ -37,6 +37,7 @@ struct Device {
     bool openable;
     std::wstring serial; // empty: the list carries a null serial number
     uint16_t release_number;
+    int open_errno = 0;  // errno a refused open leaves (0: none set)
 };
 
 struct State {
