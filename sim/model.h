@@ -75,6 +75,10 @@
 #include <stddef.h>
 #include <stdint.h>
 
+#include "command_table.h"
+// One for each line of the command table.
+#define HIDSIM_COUNT_ONE(...) +1
+
 namespace hidsim {
 
 enum {
@@ -91,7 +95,7 @@ enum {
     TABLE_B_ENTRIES = 1824,
     BYTES_A_MAX = 64,
     BYTES_B_MAX = 256,
-    COMMANDS = 64,           // commands the device knows
+    COMMANDS = 0 HIDSIM_COMMAND_TABLE(HIDSIM_COUNT_ONE), // commands the device knows
     PARAMS_KEPT = 16         // parameter bytes of the last write kept per command
 };
 
