@@ -107,6 +107,14 @@ std::string Ids()
 
 const char kAll[] = "all";
 
+// An open the cancel hook ended: the emulator's wait for its state file, which another
+// process holds, is the one wait inside an open.
+#ifdef HIDCTL_CLI_EMULATOR
+const char kOpenCancelled[] = "interrupted while waiting for the emulator's state file";
+#else
+const char kOpenCancelled[] = "interrupted while opening the device";
+#endif
+
 // The attached device that `name` (a path or a serial) names.
 HidLinkDevice Named(const std::vector<HidLinkDevice> &devices, const std::string &name)
 {
@@ -244,6 +252,8 @@ Device::Device()
             t_last_error.clear();
             if ((path.empty() ? HidLinkOpen() : HidLinkOpenPath(path.c_str())) == 0)
                 break;
+            if (HidLinkLastError() == HIDLINK_E_CANCELLED)
+                Fail(InterruptExit(Interrupted() != 0 ? Interrupted() : SIGINT), kOpenCancelled);
             if (HidLinkLastError() != HIDLINK_E_IN_USE)
                 Fail(EXIT_NO_DEVICE, (t_last_error.empty() ? "no device " + Ids() + " could be opened"
                                                            : t_last_error));

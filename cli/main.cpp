@@ -206,10 +206,12 @@ std::string StateFile()
 }
 
 // --sim-reset: the emulator starts the device afresh and replaces the state file, under the
-// file's lock, and only when the file is its own.
+// file's lock, and only when the file is its own. A wait for that lock, held by another
+// process, ends at SIGINT or SIGTERM: the emulator asks the tool's cancel hook.
 void PrepareEmulatedState(bool reset)
 {
     StateFile();
+    SimSetWaitCancel(CancelRequested, nullptr);
     if (reset)
         SimStartFresh();
 }

@@ -350,12 +350,18 @@ class Waits(Base):
             self.addCleanup(os.close, r)
             return r
 
+        def another_process_holds_the_state_file():
+            lock = open(self.env["HIDCTL_SIM_STATE"] + ".lock", "w")
+            fcntl.flock(lock, fcntl.LOCK_EX | fcntl.LOCK_NB)  # none of ours holds it
+            return lock.close  # which lets it go
+
         def a_reader_that_never_reads():
             reader = os.open(fifo, os.O_RDONLY | os.O_NONBLOCK)
-            self.addCleanup(os.close, reader)
+            return lambda: os.close(reader)
 
         cases = [
-            # (what it waits for, command line, message, set-up, keyword arguments of stuck())
+            # (what it waits for, command line, message, set-up (which gives back its undoing),
+            #  keyword arguments of stuck())
             ("a reader of the capture FIFO", ["-d", "SIM0001", "--capture", fifo, "status"],
              b"--capture: interrupted while waiting for a reader of '%s'" % fifo.encode(), None, {}),
             ("a reader of the result FIFO", ["-d", "SIM0001", "bytes", "a", "read", "4", fifo],
@@ -369,6 +375,9 @@ class Waits(Base):
             ("a device in use (--wait)", ["-d", "SIM0001", "--wait", "600", "status"],
              b"interrupted while waiting for the device in use", None,
              {"env": lambda: dict(self.env, LD_PRELOAD=SHIM, HIDCTL_TEST_IN_USE="4242")}),
+            # the emulator's open waits for its state file's lock, and asks the tool's cancel hook
+            ("the emulator's state file", ["-d", "SIM0001", "status"],
+             b"interrupted while waiting for the emulator's state file", another_process_holds_the_state_file, {}),
             # inside a library call: the capture's reader stops reading, so the trace hook waits
             ("a capture reader that stops reading", ["-d", "SIM0001", "--capture", fifo, "download", fw],
              b"download: interrupted after ", a_reader_that_never_reads, {}),
@@ -376,11 +385,14 @@ class Waits(Base):
         for what, args, message, set_up, kw in cases:
             for signum, code in [(signal.SIGINT, 130), (signal.SIGTERM, 143)]:
                 with self.subTest(waiting_for=what, signal=signum):
-                    if set_up:
-                        set_up()
-                    made = {k: v() if callable(v) else v for k, v in kw.items()}
-                    p = self.stuck(args, **made)
-                    got, err = self.ends_at(p, signum)
+                    undo = set_up() if set_up else None
+                    try:
+                        made = {k: v() if callable(v) else v for k, v in kw.items()}
+                        p = self.stuck(args, **made)
+                        got, err = self.ends_at(p, signum)
+                    finally:
+                        if undo:
+                            undo()
                     self.assertEqual(got, code, err)
                     self.assertIn(message, err)
 
