@@ -26,8 +26,8 @@ SPECIAL = {
     "Get1AFF": ["def get_1aff(self) -> str: ..."],
     "Set1A3B": ["def set_1a3b(self, flag: int, value32: int, value16: int, data: Buffer = b'') -> None: ..."],
     "Get1A3B": ["def get_1a3b(self, flag: int, value32: int, value16: int, reply_length: int, data: Buffer = b'') -> bytes: ..."],
-    "UploadTableA": ["def upload_table_a(self, entries: Iterable[TableAEntry | Sequence[int]]) -> None: ..."],
-    "UploadTableB": ["def upload_table_b(self, entries: Iterable[TableBEntry | Sequence[int]]) -> None: ..."],
+    "UploadTableA": ["def upload_table_a(self, entries: Iterable[TableAEntry | Sequence[int]], *, clear: bool = False) -> None: ..."],
+    "UploadTableB": ["def upload_table_b(self, entries: Iterable[TableBEntry | Sequence[int]], *, clear: bool = False) -> None: ..."],
     "ReadTableA": ["def read_table_a(self, count: int) -> List[TableAEntry]: ..."],
     "ReadTableB": ["def read_table_b(self, count: int) -> List[TableBEntry]: ..."],
     "UploadBytesA": ["def upload_bytes_a(self, data: Buffer) -> None: ..."],
@@ -46,6 +46,8 @@ SPECIAL_RECORDS = {"Get071C": "Reply071C", "Get1000": "Reply1000"}
 # frames for the caller).
 CHECKED = {"Get1008": "Get1008Checked", "Get1009": "Get1009Checked"}
 LEFT_OUT_KINDS = {"local", "link", "framing"}
+# Operations that write (a setter, a write then its polls): a missing acknowledgement raises.
+WRITE_KINDS = {"set", "poll"}
 # Left out: the raw-word uploads, which upload_table_a and upload_table_b stand for.
 LEFT_OUT = {"UploadRawTableA", "UploadRawTableB"}
 # Result record names where Reply + the code would read badly.
@@ -70,7 +72,7 @@ def field_name(name: str) -> str:
 
 
 class Method:
-    def __init__(self, function, cfunc, python, inputs, outputs, record, doc):
+    def __init__(self, function, cfunc, python, inputs, outputs, record, doc, write):
         self.function = function  # the C function bound
         self.cfunc = cfunc
         self.python = python
@@ -78,6 +80,7 @@ class Method:
         self.outputs = outputs    # [(name, type)] type "int" or "bool"
         self.record = record      # record name or None
         self.doc = doc
+        self.write = write        # a setter, or a poll after a write: a missing acknowledgement raises
 
 
 def py_type(ctype: str, field) -> str:
@@ -108,7 +111,7 @@ def methods_from(cat, cfuncs):
                 return False
         return True
 
-    def add(function, python, inputs, outputs, doc, record=None):
+    def add(function, python, inputs, outputs, doc, write, record=None):
         if python in methods and methods[python].function == function:
             # A function shared by several commands: its fixed argument takes each one's value.
             old = methods[python]
@@ -132,7 +135,7 @@ def methods_from(cat, cfuncs):
         if python in methods:
             faults.append(f"{python}: both {methods[python].function} and {function}")
             return
-        methods[python] = Method(function, cfunc, python, list(inputs), outputs, record, doc)
+        methods[python] = Method(function, cfunc, python, list(inputs), outputs, record, doc, write)
 
     for command in cat:
         for access in (command.set, command.get):
@@ -164,7 +167,8 @@ def methods_from(cat, cfuncs):
                 outputs = [(field_name(f.name), f) for c in cat if c.get and c.get.function == "GetStatus"
                            for f in c.get.fields]
                 doc = "Reads 0x1A0A, 0x1A0B and 0x1A0C: the three status bytes."
-            add(function, snake(CHECKED_NAME.get(function, function)), inputs, outputs, doc)
+            add(function, snake(CHECKED_NAME.get(function, function)), inputs, outputs, doc,
+                access.direction == "set")
     for operation in cat.operations:
         if operation.kind in LEFT_OUT_KINDS or operation.function in SPECIAL or operation.function in LEFT_OUT:
             continue
@@ -178,7 +182,7 @@ def methods_from(cat, cfuncs):
         results = operation.fields or operation.outputs
         summary = operation.summary.rstrip(".")
         add(function, snake(function), [], [(field_name(f.name), f) for f in results],
-            summary[:1].upper() + summary[1:] + ".")
+            summary[:1].upper() + summary[1:] + ".", operation.kind in WRITE_KINDS)
     return methods, faults
 
 
@@ -247,7 +251,8 @@ def write_cpp(path, methods):
         record = f'Record("{m.record}")' if m.record else "py::none()"
         out += ["    {",
                 f"        static const Field fields[] = {{{', '.join(fields)}}};",
-                f'        static const MethodFacts facts = {{"{m.python}", "{m.function}", fields, {cpp_string(doc)}}};',
+                f'        static const MethodFacts facts = {{"{m.python}", "{m.function}", fields, {cpp_string(doc)}, '
+                f'{"true" if m.write else "false"}}};',
                 f"        BindCommand<&{m.function}>(cls, facts, {record});",
                 "    }"]
     out += ["}", "", "} // namespace hidpy", ""]

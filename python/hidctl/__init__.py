@@ -12,29 +12,31 @@ method of ``Device``, on the device or on the in-process emulator.
 
 Each open device is a ``Device`` of its own: several can be open at once and driven from
 several threads in parallel. Failures raise ``DeviceError`` (an ``OSError``) or one of its
-kinds ``NoDevice``, ``DeviceBusy`` and ``AmbiguousDevice``, with the library's code in
-``.code`` (an ``ErrorCode``: ``hidctl.HIDLINK_E_TIMEOUT``, ...); an argument outside its
-field's range raises ``ValueError`` before anything is sent; Ctrl-C stops a long call between
-two packets with ``KeyboardInterrupt``. The library's messages go to the logger ``hidctl``.
+kinds ``NoDevice``, ``DeviceBusy``, ``AmbiguousDevice`` and ``NoAcknowledgement``, with the
+library's code in ``.code`` (an ``ErrorCode``: ``hidctl.HIDLINK_E_TIMEOUT``, ...); an argument
+outside its field's range raises ``ValueError`` before anything is sent; Ctrl-C stops a long
+call between two packets with ``KeyboardInterrupt``, and what a trace or logging callback
+raises reaches the caller the same way. The library's messages go to the logger ``hidctl``.
 """
 
 import abc
 import atexit
 import importlib
 import logging
+import os
 from collections.abc import Mapping
 from typing import List, Optional
 
 from ._codes import *  # noqa: F401,F403  (ErrorCode and its members HIDLINK_OK, HIDLINK_E_*)
 from ._codes import __all__ as _code_names
 from ._entries import DeviceInfo, TableAEntry, TableBEntry
-from ._errors import AmbiguousDevice, DeviceBusy, DeviceError, NoDevice
+from ._errors import AmbiguousDevice, DeviceBusy, DeviceError, NoAcknowledgement, NoDevice
 from ._records import *  # noqa: F401,F403  (the reply records of the commands)
 from ._records import __all__ as _record_names
 
 __all__ = [
     "open", "devices", "Device", "DeviceInfo", "TableAEntry", "TableBEntry", "DeviceError",
-    "NoDevice", "DeviceBusy", "AmbiguousDevice", "BLOCK_BYTES",
+    "NoDevice", "DeviceBusy", "AmbiguousDevice", "NoAcknowledgement", "BLOCK_BYTES",
 ] + list(_code_names) + list(_record_names)
 
 # Bytes per 0x0025 block of Device.download.
@@ -50,12 +52,18 @@ class Device(abc.ABC):
     """An open device, from ``hidctl.open``. The class of both backends (device and
     emulator) registers here, so ``isinstance(dev, hidctl.Device)`` holds for either."""
 
+    def __new__(cls, *args, **kwargs):
+        raise TypeError("hidctl: a Device is made by hidctl.open(), not by its class")
+
 
 def _backend(sim: bool):
     native = _loaded.get(sim)
     if native is None:
         native = importlib.import_module(_MODULES[sim])
         Device.register(native.Device)
+        # A forked child never uses its parent's connections (nor saves the emulator's state
+        # of them at its exit).
+        os.register_at_fork(after_in_child=native.after_fork_in_child)
         _loaded[sim] = native
     return native
 
@@ -96,30 +104,34 @@ def open(path: Optional[str] = None, serial: Optional[str] = None, sim: bool = F
 
     ``path`` opens the device at that path (from ``devices()``), ``serial`` the one device with
     that serial number; with neither, the one device attached. ``sim=True`` opens a device of
-    the in-process emulator instead; ``sim_config`` and ``sim_faults`` (a str in the emulator's
-    HIDCTL_SIM_CONFIG / HIDCTL_SIM_FAULTS form, or a mapping such as ``{"hw": 0x81}``, faults
-    also as a list such as ``["noack", "error=3"]``) and ``sim_devices`` (how many emulated
-    devices are attached, 1 to 16; by default as many as before) then restart every emulated
-    device from power-on with those settings, which needs every emulated Device closed first;
-    without them the emulated devices keep the state they have (at first use: from the
-    environment, HIDCTL_SIM_DEVICES included).
+    the in-process emulator instead. ``sim_config`` (a str in the emulator's HIDCTL_SIM_CONFIG
+    form, or a mapping such as ``{"hw": 0x81}``) and ``sim_devices`` (how many emulated devices
+    are attached, 1 to 16; by default as many as before) restart every emulated device from
+    power-on with those settings and no faults, which needs every emulated Device closed
+    first; without them the emulated devices keep the state they have (at first use: from the
+    environment, HIDCTL_SIM_DEVICES included). ``sim_faults`` (HIDCTL_SIM_FAULTS form, a
+    mapping, or a list such as ``["noack", "error=3"]``) are the faults of the device this
+    open opens, from its first report until the Device is closed; a device they disconnected
+    is plugged in again at the close.
 
     Raises NoDevice when no such device is attached, AmbiguousDevice when several are and none
     was named, DeviceBusy when another process or another open Device holds it (or, with new
     emulator settings, an emulated Device is open), DeviceError when it cannot be opened (code
-    HIDLINK_E_NO_CONTEXT when 64 Devices are open already), ValueError for settings the
-    emulator cannot use.
+    HIDLINK_E_NO_CONTEXT when 64 Devices are open already; HIDLINK_E_INIT for an emulator
+    state file, HIDCTL_SIM_STATE, that it refuses), ValueError for settings the emulator cannot
+    use, from the arguments or the environment.
     """
     if not sim and (sim_config is not None or sim_faults is not None or sim_devices is not None):
         raise ValueError("hidctl.open: sim_config, sim_faults and sim_devices are for the emulator (sim=True)")
     if path is not None and serial is not None:
         raise ValueError("hidctl.open: give path or serial, not both")
     native = _backend(bool(sim))
-    if sim and (sim_config is not None or sim_faults is not None or sim_devices is not None):
+    if sim and (sim_config is not None or sim_devices is not None):
         count = native.sim_device_count() if sim_devices is None else sim_devices
         if isinstance(count, bool) or not isinstance(count, int):
             raise TypeError("hidctl.open: sim_devices must be an integer")
-        native.sim_reset(_settings(sim_config, "sim_config"), _settings(sim_faults, "sim_faults"), count)
+        native.sim_reset(_settings(sim_config, "sim_config"), count)
+    faults = None if sim_faults is None else _settings(sim_faults, "sim_faults")
     if path is None:
         found = [DeviceInfo(*d) for d in native.list_devices()]
         what = "0451:6401 device" + (" (emulated)" if sim else "")
@@ -134,7 +146,7 @@ def open(path: Optional[str] = None, serial: Optional[str] = None, sim: bool = F
                 "open", f"hidctl: {len(found)} devices attached, name one by path= or serial=: "
                 f"{listing}", found)
         path = found[0].path
-    return native.open_path(path)
+    return native.open_path(path, faults) if sim else native.open_path(path)
 
 
 @atexit.register

@@ -17,9 +17,10 @@ def _code_of(code) -> Optional[int]:
 
 class DeviceError(OSError):
     """A device operation failed: the device did not answer, answered with its error flag,
-    or the connection is gone. ``operation`` names the method (``"get_1a11"``, ``"open"``),
-    ``result`` is the library's result (-1 or -2), ``code`` why it failed (an ``ErrorCode``,
-    the library's HIDLINK_E_* code) and ``code_name`` that code's name."""
+    did not acknowledge a write, or the connection is gone. ``operation`` names the method
+    (``"get_1a11"``, ``"open"``), ``result`` is the library's result (-1 or -2; for a missing
+    acknowledgement the non-negative result of the write), ``code`` why it failed (an
+    ``ErrorCode``, the library's HIDLINK_E_* code) and ``code_name`` that code's name."""
 
     _errno = errno.EIO
     _code = None
@@ -74,8 +75,19 @@ class AmbiguousDevice(DeviceError):
         return (type(self), (self.operation, self.strerror, self.devices))
 
 
+class NoAcknowledgement(DeviceError):
+    """A write whose acknowledgement was asked for went out and none came within the timeout:
+    code HIDLINK_E_NO_ACK. The library's call succeeded (``result`` is its non-negative
+    result); whether the device applied the write is not known. Writes sent without waiting
+    for an acknowledgement never raise it."""
+
+    _errno = errno.ETIMEDOUT
+    _code = ErrorCode.HIDLINK_E_NO_ACK
+
+
 # The exception of each code that has one of its own; every other code is a DeviceError.
-_CLASSES = {ErrorCode.HIDLINK_E_NO_DEVICE: NoDevice, ErrorCode.HIDLINK_E_IN_USE: DeviceBusy}
+_CLASSES = {ErrorCode.HIDLINK_E_NO_DEVICE: NoDevice, ErrorCode.HIDLINK_E_IN_USE: DeviceBusy,
+            ErrorCode.HIDLINK_E_NO_ACK: NoAcknowledgement}
 
 
 def from_code(operation: str, message: str, result: int, code: int) -> DeviceError:

@@ -24,7 +24,8 @@ then ask for a device:
 
 Every device starts from the emulator's power-on state with the settings given (in the
 emulator's HIDCTL_SIM_CONFIG / HIDCTL_SIM_FAULTS form: a str, a mapping, or for faults a list
-of items, the same for every device of a rack) and is closed after the test.
+of items, the same for every device of a rack); the faults are those Devices' own and end with
+them, and each is closed after the test.
 """
 
 import pytest
@@ -73,7 +74,7 @@ def hidctl_rack():
         opened.append(first)
         for info in hidctl.devices(sim=True):
             if info.path != first.path:
-                opened.append(hidctl.open(sim=True, path=info.path))
+                opened.append(hidctl.open(sim=True, path=info.path, sim_faults=faults or ""))
         return list(opened)
 
     yield rack

@@ -25,18 +25,25 @@ namespace hidpy {
 
 namespace py = pybind11;
 
+struct OwnFaults; // the emulated device's faults of this open (module.cpp)
+
 // An open connection to one device, on a device context of its own (from open_path). Its
 // library calls run one at a time under `lock`, each with the context current in the calling
 // thread; calls on different Devices run at once.
 struct Device {
     std::string path;
     bool open = false;                 // under the GIL
+    int openedBy = 0;                  // the process that opened it
+    bool inherited = false;            // open in the parent of this forked child: never used here
+    int running = 0;                   // download's under way, whose progress callback runs between
+    unsigned long runningThread = 0;   //   its library calls, and the thread it runs in; under the GIL
     py::object trace = py::none();     // under the GIL
     std::atomic<int> lastError{HIDLINK_OK}; // the code of its last call
 
     std::mutex lock;                   // held for every library call on it
     HidLinkContext *context = nullptr; // under lock; null once closed
     std::string messages;              // the link's lines of the running call; under lock
+    OwnFaults *faults = nullptr;       // under lock: the faults its open asked for, to undo at its close
     // An exception to raise when the running call returns (a signal's, or a KeyboardInterrupt
     // or SystemExit from a callback); set with the GIL held by the calling thread, which then
     // has the cancel hook stop the call.
@@ -69,22 +76,37 @@ struct MethodFacts {
     const char *function; // the C function, e.g. "Get1A11"
     const Field *fields;  // its arguments, in order
     const char *doc;
+    bool write;           // a setter (or a poll after a write): a missing acknowledgement raises
 };
 
-// Raises ValueError when the device is closed.
+// Raises ValueError when the device is closed (or a forked child's inherited one).
 void CheckOpen(const Device &device);
 
-// Why a call failed: the library's code and the lines the link printed during the call.
+// A call and why it failed: the method it runs for (named in the notes of an exception its
+// callbacks raise), the library's code and the lines the link printed during the call.
 struct Failure {
+    const char *method = nullptr;
+    int result = 0;
     int code = HIDLINK_OK;
     std::string messages;
 };
 
+// The call failed, or, for a write (`write`: a setter, an upload), the device never acknowledged
+// it (raised as NoAcknowledgement). A read whose transfer-control writes went unacknowledged
+// returns what it read; its code (last_error) tells.
+inline bool Failed(int result, const Failure &failure, bool write)
+{
+    return result < 0 || (write && failure.code == HIDLINK_E_NO_ACK);
+}
+
 // Runs `call` (library code) on the Device's context with the GIL released and the Device
 // held by this thread; returns its result. The lines the link prints during the call go to
-// the `hidctl` logger and, when the result is negative, with the call's code into *failure.
-// ValueError when the Device was closed meanwhile, RuntimeError from inside a callback; an
-// exception that stopped the call (KeyboardInterrupt) is raised when it returns.
+// the `hidctl` logger and, when the result is negative, into *failure; the call's code goes
+// there always. ValueError when the Device was closed meanwhile, RuntimeError from inside a
+// callback. What a callback raised (or a signal's handler, through the cancel hook) is raised
+// when the call returns, the call having stopped at its next packet, with a note on how the
+// call ended when failure->method names it; so is a signal that came in during a call that
+// finished, when the call is made from Python's main thread with a method named.
 int RunLocked(Device &device, int (*call)(void *), void *context, Failure *failure);
 
 template <typename F> int Locked(Device &device, F &&f, Failure *failure)
@@ -93,8 +115,19 @@ template <typename F> int Locked(Device &device, F &&f, Failure *failure)
                      &f, failure);
 }
 
-// Raises hidctl.DeviceError (or the subclass of the code: NoDevice, DeviceBusy) for the
-// method's failed call.
+// With the GIL, in the thread of `device`'s call, between two steps of a call made of several
+// library calls (download's blocks): true, with the Python error set, when a callback of it
+// raised or, on Python's main thread, a signal's handler did (Ctrl-C).
+bool StopRequested(Device &device);
+
+// With the GIL: the Python error being set gets `note` (PEP 678).
+void AddNote(const std::string &note);
+
+// Records `code` as the Device's last code (last_error).
+void SetLastError(Device &device, int code);
+
+// Raises hidctl.DeviceError (or the subclass of the code: NoDevice, DeviceBusy,
+// NoAcknowledgement) for the method's failed call.
 [[noreturn]] void RaiseDeviceError(const char *method, const char *function, int result,
                                    const Failure &failure);
 
@@ -183,8 +216,9 @@ template <typename... A, int (*F)(A...)> struct Command<int (*)(A...), F> {
         std::tuple<In<I>...> in{FromInt<In<I>>(TakeInt(facts.method, facts.fields[I], args[I]))...};
         std::tuple<Out<J>...> out{};
         Failure failure;
+        failure.method = facts.method;
         int result = Locked(device, [&] { return F(std::get<I>(in)..., &std::get<J>(out)...); }, &failure);
-        if (result < 0)
+        if (Failed(result, failure, facts.write))
             RaiseDeviceError(facts.method, facts.function, result, failure);
         if constexpr (kOut == 0)
             return py::none();

@@ -44,13 +44,17 @@ py::bytes Bytes(const std::vector<uint8_t> &bytes)
     return py::bytes(reinterpret_cast<const char *>(bytes.data()), bytes.size());
 }
 
-// Runs `call` on the Device; a negative result raises hidctl.DeviceError naming the method and
-// the library function, with the call's code and the link's messages of the call.
-template <typename F> void Run(Device &device, const char *method, const char *function, F &&call)
+enum Kind { READ, WRITE };
+
+// Runs `call` on the Device; a negative result (or, for a WRITE, a missing acknowledgement)
+// raises hidctl.DeviceError naming the method and the library function, with the call's code
+// and the link's messages of the call.
+template <typename F> void Run(Device &device, Kind kind, const char *method, const char *function, F &&call)
 {
     Failure failure;
+    failure.method = method;
     int result = Locked(device, std::forward<F>(call), &failure);
-    if (result < 0)
+    if (Failed(result, failure, kind == WRITE))
         RaiseDeviceError(method, function, result, failure);
 }
 
@@ -138,13 +142,17 @@ py::object Entries()
     return *module;
 }
 
-py::object UploadTable(Device &device, py::handle entries, bool b)
+py::object UploadTable(Device &device, py::handle entries, bool clear, bool b)
 {
     const char *method = b ? "upload_table_b" : "upload_table_a";
     CheckOpen(device);
     std::vector<Entry> taken = TakeEntries(method, entries, b ? B_FIELDS : WORD_FIELDS,
                                            b ? TABLE_B_CAPACITY : TABLE_A_CAPACITY);
-    Run(device, method, b ? "UploadTableB" : "UploadTableA", [&] {
+    // As the tool has it: an empty upload, which wipes the device table, only when asked for.
+    if (taken.empty() && !clear)
+        throw py::value_error(std::string("hidctl: ") + method + ": no entries; " + method +
+                              "([], clear=True) uploads an empty table; nothing sent");
+    Run(device, WRITE, method, b ? "UploadTableB" : "UploadTableA", [&] {
         b ? ClearTableB() : ClearTableA();
         for (const Entry &e : taken)
             if ((b ? AddB(e) : AddA(e)) != 0)
@@ -161,7 +169,7 @@ py::list ReadTable(Device &device, py::handle countObject, bool b)
     Field countField = {"count", 0, b ? TABLE_B_CAPACITY : TABLE_A_CAPACITY};
     int32_t count = static_cast<int32_t>(TakeInt(method, countField, countObject));
     std::vector<ReadEntry> read;
-    Run(device, method, b ? "ReadTableB" : "ReadTableA", [&] {
+    Run(device, READ, method, b ? "ReadTableB" : "ReadTableA", [&] {
         int r = b ? ReadTableB(count) : ReadTableA(count);
         if (r < 0)
             return r;
@@ -193,7 +201,7 @@ py::object UploadBytes(Device &device, py::handle data, bool b)
     CheckOpen(device);
     std::string bytes = TakeBytes(method, "data", data, 1, b ? MAX_BYTES_B : MAX_BYTES_A);
     auto count = static_cast<uint32_t>(bytes.size());
-    Run(device, method, b ? "UploadBytesB" : "UploadBytesA",
+    Run(device, WRITE, method, b ? "UploadBytesB" : "UploadBytesA",
         [&] { return b ? UploadBytesB(Data(bytes), count) : UploadBytesA(Data(bytes), count); });
     return py::none();
 }
@@ -202,10 +210,14 @@ py::bytes ReadBytes(Device &device, py::handle countObject, bool b)
 {
     const char *method = b ? "read_bytes_b" : "read_bytes_a";
     CheckOpen(device);
-    Field countField = {"count", 0, MAX_READ_BYTES};
+    // The device answers a read with the whole string (64 or 256 bytes, in two or five reports),
+    // and ReadBytesA/B copy `count` bytes from the reports whatever the reply's length says:
+    // beyond the string they would be the reports' padding, beyond the reports a wait for one
+    // that never comes.
+    Field countField = {"count", 0, b ? MAX_BYTES_B : MAX_BYTES_A};
     auto count = static_cast<uint32_t>(TakeInt(method, countField, countObject));
     std::vector<uint8_t> dest(count);
-    Run(device, method, b ? "ReadBytesB" : "ReadBytesA",
+    Run(device, READ, method, b ? "ReadBytesB" : "ReadBytesA",
         [&] { return b ? ReadBytesB(dest.data(), count) : ReadBytesA(dest.data(), count); });
     return Bytes(dest);
 }
@@ -226,7 +238,7 @@ py::object Set1A3BMethod(Device &device, py::handle flag, py::handle value32, py
     auto v32 = static_cast<uint32_t>(TakeInt(method, BLOCK_VALUE32, value32));
     auto v16 = static_cast<uint32_t>(TakeInt(method, BLOCK_VALUE16, value16));
     std::string bytes = TakeBytes(method, "data", data, 0, MAX_SET_1A3B_DATA);
-    Run(device, method, "Set1A3B",
+    Run(device, WRITE, method, "Set1A3B",
         [&] { return Set1A3B(f, v32, v16, static_cast<uint32_t>(bytes.size()), Data(bytes)); });
     return py::none();
 }
@@ -242,7 +254,7 @@ py::bytes Get1A3BMethod(Device &device, py::handle flag, py::handle value32, py:
     auto length = static_cast<uint32_t>(TakeInt(method, BLOCK_REPLY, replyLength));
     std::string bytes = TakeBytes(method, "data", data, 0, MAX_GET_1A3B_DATA);
     std::vector<uint8_t> dest(length);
-    Run(device, method, "Get1A3B", [&] {
+    Run(device, READ, method, "Get1A3B", [&] {
         return Get1A3B(f, v32, v16, static_cast<uint32_t>(bytes.size()), length, Data(bytes),
                        dest.data());
     });
@@ -256,10 +268,32 @@ py::object Send0025BlockMethod(Device &device, py::handle data)
     const char *method = "send_0025_block";
     CheckOpen(device);
     std::string bytes = TakeBytes(method, "data", data, 0, MAX_BLOCK_BYTES);
-    Run(device, method, "Send0025Block",
+    Run(device, WRITE, method, "Send0025Block",
         [&] { return Send0025Block(Data(bytes), static_cast<uint32_t>(bytes.size())); });
     return py::none();
 }
+
+// A call of the Device's own that runs callbacks with the Device free between its library calls
+// (download's progress): the Device is not closed meanwhile.
+class Running {
+public:
+    explicit Running(Device &device) : device_(device), thread_(device.runningThread)
+    {
+        ++device_.running;
+        device_.runningThread = PyThread_get_thread_ident();
+    }
+    ~Running()
+    {
+        --device_.running;
+        device_.runningThread = thread_;
+    }
+    Running(const Running &) = delete;
+    Running &operator=(const Running &) = delete;
+
+private:
+    Device &device_;
+    unsigned long thread_;
+};
 
 py::object Download(Device &device, py::handle data, py::object progress)
 {
@@ -268,26 +302,68 @@ py::object Download(Device &device, py::handle data, py::object progress)
     std::string bytes = TakeBytes(method, "data", data, 0, PY_SSIZE_T_MAX);
     if (!progress.is_none() && !PyCallable_Check(progress.ptr()))
         throw py::type_error("hidctl: download: progress must be callable(done, total) or None");
+    Running running(device);
+    const size_t total = bytes.size();
     size_t done = 0;
-    while (done < bytes.size()) {
-        CheckOpen(device); // the progress callback may have closed it
-        size_t left = bytes.size() - done;
+    // Stopped between two blocks (Ctrl-C, or what a callback raised): said so on the exception.
+    auto stopped = [&] {
+        SetLastError(device, HIDLINK_E_CANCELLED);
+        AddNote("hidctl: download stopped after " + std::to_string(done) + " of " + std::to_string(total) +
+                " bytes");
+        throw py::error_already_set();
+    };
+    while (done < total) {
+        size_t left = total - done;
         auto count = static_cast<uint32_t>(left < size_t{MAX_BLOCK_BYTES} ? left : size_t{MAX_BLOCK_BYTES});
         Failure failure;
-        int sent = Locked(device, [&] { return Send0025Block(Data(bytes) + done, count); }, &failure);
+        int sent = 0;
+        try {
+            sent = Locked(device, [&] { return Send0025Block(Data(bytes) + done, count); }, &failure);
+        } catch (py::error_already_set &e) {
+            if (failure.result > 0) // the block went out, and then a trace raised
+                done += static_cast<size_t>(failure.result);
+            e.restore();
+            stopped();
+        }
         if (sent <= 0) {
             failure.messages += "at byte " + std::to_string(done) + "\n";
             RaiseDeviceError(method, "Send0025Block", sent < 0 ? sent : -1, failure);
         }
         done += static_cast<size_t>(sent);
-        if (!progress.is_none())
-            progress(done, bytes.size());
-        // Between two blocks the GIL is held here: a Ctrl-C that came during one stops it now.
-        if (PyErr_CheckSignals() != 0)
-            throw py::error_already_set();
+        try {
+            if (!progress.is_none())
+                progress(done, total);
+        } catch (py::error_already_set &e) {
+            e.restore();
+            stopped();
+        }
+        // Between two blocks the GIL is held here, as the library's cancel hook would ask.
+        if (done < total && StopRequested(device))
+            stopped();
     }
-    CheckOpen(device);
-    Run(device, method, "Wait0015Bit3Clear", [] { return Wait0015Bit3Clear(); });
+    Failure failure;
+    int result = 0;
+    const std::string all = std::to_string(total) + " bytes";
+    try {
+        result = Locked(device, [] { return Wait0015Bit3Clear(); }, &failure);
+    } catch (py::error_already_set &e) {
+        e.restore();
+        if (failure.code == HIDLINK_E_CANCELLED)
+            AddNote("hidctl: download stopped in its wait, all " + all + " sent");
+        else if (failure.result >= 0)
+            AddNote("hidctl: download had finished (" + all + " sent, the device done) when this was raised");
+        else
+            AddNote(std::string("hidctl: download failed in its wait (") + HidLinkErrorName(failure.code) +
+                    "), all " + all + " sent");
+        throw py::error_already_set();
+    }
+    if (result < 0)
+        RaiseDeviceError(method, "Wait0015Bit3Clear", result, failure);
+    // Ctrl-C that came in once the device was done: the download finished, and says so.
+    if (StopRequested(device)) {
+        AddNote("hidctl: download had finished (" + all + " sent, the device done) when this was raised");
+        throw py::error_already_set();
+    }
     return py::none();
 }
 
@@ -297,7 +373,7 @@ py::object Get071CMethod(Device &device)
 {
     CheckOpen(device);
     Reply071C reply = {};
-    Run(device, "get_071c", "Get071C", [&] { return Get071C(&reply); });
+    Run(device, READ, "get_071c", "Get071C", [&] { return Get071C(&reply); });
     py::tuple values12(8);
     for (size_t i = 0; i < 8; ++i)
         values12[i] = py::int_(reply.values12[i]);
@@ -326,7 +402,7 @@ py::object Set1000Method(Device &device, py::handle first, py::handle second)
     CheckOpen(device);
     WordQuad a = TakeQuad("set_1000", "first", first);
     WordQuad b = TakeQuad("set_1000", "second", second);
-    Run(device, "set_1000", "Set1000", [&] { return Set1000(a, b); });
+    Run(device, WRITE, "set_1000", "Set1000", [&] { return Set1000(a, b); });
     return py::none();
 }
 
@@ -334,7 +410,7 @@ py::object Get1000Method(Device &device)
 {
     CheckOpen(device);
     WordQuad a = {}, b = {};
-    Run(device, "get_1000", "Get1000", [&] { return Get1000(&a, &b); });
+    Run(device, READ, "get_1000", "Get1000", [&] { return Get1000(&a, &b); });
     auto tuple = [](const WordQuad &q) {
         return py::make_tuple(q.words[0], q.words[1], q.words[2], q.words[3]);
     };
@@ -345,7 +421,7 @@ py::str Get1AFFMethod(Device &device)
 {
     CheckOpen(device);
     char text[MAX_TEXT_CHARS + 1] = {};
-    Run(device, "get_1aff", "Get1AFF", [&] { return Get1AFF(text); });
+    Run(device, READ, "get_1aff", "Get1AFF", [&] { return Get1AFF(text); });
     // Bytes as they came, one character each: nothing is lost whatever the device sends.
     return py::reinterpret_steal<py::str>(PyUnicode_DecodeLatin1(text, static_cast<Py_ssize_t>(strlen(text)), nullptr));
 }
@@ -360,14 +436,16 @@ void BindSpecialCommands(py::class_<Device> &cls)
     cls.def("get_1000", Get1000Method, "Reads 0x1000: Reply1000(first, second), 4 words each.");
     cls.def("get_1aff", Get1AFFMethod, "Reads 0x1AFF: the device's text (at most 32 characters).");
     cls.def(
-        "upload_table_a", [](Device &d, py::handle e) { return UploadTable(d, e, false); },
-        py::arg("entries"),
+        "upload_table_a", [](Device &d, py::handle e, bool clear) { return UploadTable(d, e, clear, false); },
+        py::arg("entries"), py::kw_only(), py::arg("clear") = false,
         "Sends up to 128 TableAEntry (or tuples of their 8 fields) as table A; every entry is "
-        "checked before anything is sent.");
+        "checked before anything is sent. No entries (which empties the device table) only with "
+        "clear=True.");
     cls.def(
-        "upload_table_b", [](Device &d, py::handle e) { return UploadTable(d, e, true); },
-        py::arg("entries"),
-        "Sends up to 1824 TableBEntry (or tuples of their 10 fields) as table B.");
+        "upload_table_b", [](Device &d, py::handle e, bool clear) { return UploadTable(d, e, clear, true); },
+        py::arg("entries"), py::kw_only(), py::arg("clear") = false,
+        "Sends up to 1824 TableBEntry (or tuples of their 10 fields) as table B; no entries only "
+        "with clear=True.");
     cls.def(
         "read_table_a", [](Device &d, py::handle n) { return ReadTable(d, n, false); },
         py::arg("count"), "Reads count (0-128) entries of table A back: a list of TableAEntry.");
@@ -384,10 +462,10 @@ void BindSpecialCommands(py::class_<Device> &cls)
         py::arg("data"), "Sends byte string B (1-256 bytes).");
     cls.def(
         "read_bytes_a", [](Device &d, py::handle n) { return ReadBytes(d, n, false); },
-        py::arg("count"), "Reads count (0-65535) bytes of byte string A: bytes.");
+        py::arg("count"), "Reads count (0-64) bytes of byte string A: bytes.");
     cls.def(
         "read_bytes_b", [](Device &d, py::handle n) { return ReadBytes(d, n, true); },
-        py::arg("count"), "Reads count (0-65535) bytes of byte string B: bytes.");
+        py::arg("count"), "Reads count (0-256) bytes of byte string B: bytes.");
     cls.def("set_1a3b", Set1A3BMethod, py::arg("flag"), py::arg("value32"), py::arg("value16"),
             py::arg("data") = py::bytes(),
             "Writes a 0x1A3B block: the header and up to 497 data bytes.");
@@ -399,7 +477,8 @@ void BindSpecialCommands(py::class_<Device> &cls)
             "Sends up to 504 bytes as one 0x0025 packet (not acknowledged).");
     cls.def("download", Download, py::arg("data"), py::arg("progress") = py::none(),
             "Sends data in 504-byte 0x0025 blocks, calling progress(done, total) after each, "
-            "then waits until download status bit 3 is clear.");
+            "then waits until download status bit 3 is clear. Ctrl-C stops it between two "
+            "blocks; the exception's note says how far it got.");
 }
 
 } // namespace hidpy

@@ -5,13 +5,21 @@
 // released, and calls on different Devices run at once. The link's lines go to the `hidctl`
 // logger and into the Device's failure messages; the GIL is taken again only for the
 // callbacks (trace, logging) and, now and then between two packets, to see whether a signal
-// (Ctrl-C) asks the call to stop.
+// (Ctrl-C) asks the call to stop. What a callback raises stops the call at its next packet and
+// is raised when the call returns.
+//
+// The emulator's module sets the emulator up itself before its first use, from the same
+// environment as the emulator's programs, so that a refusal is an exception and not the end of
+// the process; an open's faults (sim_faults) are that open's emulated device's until it closes.
 #include "binding.h"
 
 #include <pybind11/pybind11.h>
 
+#include <unistd.h>
+
 #include <algorithm>
 #include <chrono>
+#include <cstdlib>
 #include <cstring>
 #include <mutex>
 #include <string>
@@ -25,9 +33,18 @@
 #ifdef HIDCTL_NATIVE_SIM
 #include "hidapi_sim.h"
 #include "model.h"
+#include "state.h"
 #endif
 
 namespace hidpy {
+
+#ifdef HIDCTL_NATIVE_SIM
+// The faults an open asked for on its emulated device, and what the device had before.
+struct OwnFaults {
+    unsigned index;
+    hidsim::Faults before;
+};
+#endif
 
 namespace {
 
@@ -89,12 +106,13 @@ bool SignalRaised(Device &device)
     return true;
 }
 
-// A callback of `device`'s call raised: an Exception is reported through
-// sys.unraisablehook and the call goes on; anything else (KeyboardInterrupt, SystemExit) stops
-// the call at its next packet and is raised when it returns.
+// A callback of `device`'s call (or close) raised: whatever it raised, KeyboardInterrupt from a
+// signal's handler included, stops the call at its next packet and is raised when it returns.
+// A callback of no call of that Device (the lines of a Device closed by the garbage collector
+// inside another one's call) has no caller to raise to: sys.unraisablehook reports it.
 void CallbackRaised(Device *device, py::error_already_set &e, const char *where)
 {
-    if (device != nullptr && device == t_call && !e.matches(PyExc_Exception)) {
+    if (device != nullptr && device == t_call) {
         e.restore();
         Stash(*device);
         return;
@@ -194,19 +212,80 @@ void SetTrace(Device &device, py::object trace)
         nullptr);
 }
 
+#ifdef HIDCTL_NATIVE_SIM
+// The emulated device behind a path of the emulator's list: SIM_DEVICE_PATH is device 0, the
+// same with ":" and k + 1 device k.
+unsigned SimIndex(const std::string &path)
+{
+    const std::string base = hidsim::SIM_DEVICE_PATH;
+    if (path.size() > base.size() + 1 && path.compare(0, base.size(), base) == 0 && path[base.size()] == ':')
+        return static_cast<unsigned>(std::strtoul(path.c_str() + base.size() + 1, nullptr, 10) - 1);
+    return 0;
+}
+
+// This thread holds the open `device`: its emulated device has `faults` until the close.
+void TakeFaults(Device &device, const hidsim::Faults &faults)
+{
+    unsigned index = SimIndex(device.path);
+    hidsim::Model *model = hidsim::SimDevice(index);
+    device.faults = new OwnFaults{index, model->faults};
+    hidsim::ModelSetFaults(model, &faults);
+}
+
+// This thread holds `device`, still open: its emulated device gets back the faults it had
+// before the open. A device that its faults disconnected is plugged in again: what it stores
+// stays, the rest starts from power-on, as a device unplugged and plugged in again.
+void UndoFaults(Device &device)
+{
+    OwnFaults *own = device.faults;
+    if (own == nullptr)
+        return;
+    device.faults = nullptr;
+    hidsim::Model *model = hidsim::SimDevice(own->index);
+    if (hidsim::ModelConnected(model)) {
+        hidsim::ModelSetFaults(model, &own->before);
+    } else {
+        hidsim::StateDevice listed = {model, ""};
+        std::string stored = hidsim::StateText(&listed, 1, "");
+        hidsim::Config config = model->config;
+        hidsim::ModelReset(model, &config, &own->before);
+        std::string error;
+        hidsim::LoadStateText(stored, &listed, 1, &error);
+    }
+    delete own;
+}
+#endif
+
 // This thread holds `device` (or nobody else can reach it): its context goes back to the pool,
-// closing the connection first.
+// closing the connection first. The lines of the close are the Device's (device calls there are
+// refused); what a handler raises is left pending on the Device.
 void FreeContext(Device &device)
 {
     if (device.context == nullptr)
         return;
-    // The lines of the close reach the logger as the lines of no call: device calls there are
-    // refused, and what a handler raises is reported as unraisable.
     Device *outer = t_call;
-    t_call = g_default;
+    t_call = &device;
+#ifdef HIDCTL_NATIVE_SIM
+    UndoFaults(device);
+#endif
     HidLinkContextFree(device.context);
     t_call = outer;
     device.context = nullptr;
+}
+
+// With the GIL: what a callback raised during the Device's close, raised (`raise`) or, with
+// no caller to take it, reported through sys.unraisablehook.
+void RaiseClosePending(Device &device, bool raise)
+{
+    if (device.pendingType == nullptr)
+        return;
+    PyErr_Restore(device.pendingType, device.pendingValue, device.pendingTrace);
+    device.pendingType = device.pendingValue = device.pendingTrace = nullptr;
+    if (raise) {
+        AddNote("hidctl: close had finished when this was raised");
+        throw py::error_already_set();
+    }
+    PyErr_WriteUnraisable(nullptr);
 }
 
 void Forget(Device &device)
@@ -215,8 +294,92 @@ void Forget(Device &device)
     g_open.erase(std::remove(g_open.begin(), g_open.end(), &device), g_open.end());
 }
 
-std::unique_ptr<Device> OpenPath(const std::string &path)
+#ifdef HIDCTL_NATIVE_SIM
+std::mutex g_setUpLock;
+bool g_setUp = false; // the emulator is set up; under g_setUpLock
+
+// A device count the emulator takes (HIDCTL_SIM_DEVICES): empty, or a decimal number from 1
+// to SIM_DEVICES_MAX.
+bool CountAccepted(const std::string &text)
 {
+    if (text.empty())
+        return true;
+    char *end = nullptr;
+    unsigned long n = std::strtoul(text.c_str(), &end, 10);
+    return text[0] >= '0' && text[0] <= '9' && *end == 0 && n >= 1 && n <= hidsim::SIM_DEVICES_MAX;
+}
+
+std::string Environment(const char *name)
+{
+    const char *value = getenv(name);
+    return value != nullptr ? value : "";
+}
+
+// Before the emulator's first use: its set-up from HIDCTL_SIM_CONFIG, HIDCTL_SIM_FAULTS,
+// HIDCTL_SIM_DEVICES and HIDCTL_SIM_STATE, as its programs take them, where a refusal, which
+// ends those programs, raises the emulator's line: ValueError for the settings, DeviceError
+// (HIDLINK_E_INIT: the emulator, this module's HID library, could not be set up) for a state
+// file. Nothing is set up then, and the next use tries again.
+void EnsureSimSetUp(const char *operation)
+{
+    // Read with the GIL held: os.environ writes with it.
+    std::string config = Environment("HIDCTL_SIM_CONFIG");
+    std::string faults = Environment("HIDCTL_SIM_FAULTS");
+    std::string devices = Environment("HIDCTL_SIM_DEVICES");
+    std::string refused;
+    {
+        py::gil_scoped_release release;
+        std::lock_guard<std::mutex> hold(g_setUpLock);
+        if (g_setUp)
+            return;
+        const char *why = SimSetUp(config.c_str(), faults.c_str(), devices.c_str());
+        if (why == nullptr) {
+            g_setUp = true;
+            return;
+        }
+        refused = why;
+    }
+    // Which was refused, from the emulator's own parsers: the settings, or else the file.
+    hidsim::Config parsedConfig;
+    hidsim::Faults parsedFaults;
+    bool settings = !hidsim::ParseConfig(config.c_str(), &parsedConfig) ||
+                    !hidsim::ParseFaults(faults.c_str(), &parsedFaults) || !CountAccepted(devices);
+    if (settings)
+        throw py::value_error("hidctl-sim: " + refused);
+    Raise(operation, "hidctl-sim: " + refused, -1, HIDLINK_E_INIT);
+}
+
+// An emulator setting given to the package: text without a NUL (which would end it early).
+void CheckText(const char *name, const std::string &text)
+{
+    if (text.find('\0') != std::string::npos)
+        throw py::value_error(std::string("hidctl: ") + name +
+                              " holds a NUL character; the emulator's settings are text");
+}
+
+hidsim::Faults ParsedFaults(const std::string &text)
+{
+    CheckText("sim_faults", text);
+    hidsim::Faults faults = {};
+    hidsim::ParseError error;
+    if (!hidsim::ParseFaults(text.c_str(), &faults, &error))
+        throw py::value_error("hidctl: the emulator cannot use sim_faults \"" + text + "\": " + error.text);
+    return faults;
+}
+#endif
+
+// Opens the device at `path` on a context of its own; with `faults` (the emulator's module),
+// its emulated device has those faults until the Device is closed.
+std::unique_ptr<Device> OpenPath(const std::string &path, const py::object &faults)
+{
+#ifdef HIDCTL_NATIVE_SIM
+    EnsureSimSetUp("open");
+    bool ownFaults = !faults.is_none();
+    hidsim::Faults parsedFaults = ownFaults ? ParsedFaults(faults.cast<std::string>()) : hidsim::Faults{};
+#else
+    if (!faults.is_none())
+        throw py::value_error("hidctl: faults are for the emulator (sim=True)");
+#endif
     HidLinkContext *context = nullptr;
     Locked(
         *g_default,
@@ -233,8 +396,10 @@ std::unique_ptr<Device> OpenPath(const std::string &path)
     auto device = std::make_unique<Device>();
     device->path = path;
     device->context = context;
+    device->openedBy = static_cast<int>(getpid());
     Device *d = device.get();
     Failure failure;
+    failure.method = "open";
     ++g_opening;
     int result;
     try {
@@ -243,7 +408,12 @@ std::unique_ptr<Device> OpenPath(const std::string &path)
             [&] {
                 HidLinkSetMessageHandler(OnMessage, d);
                 HidLinkSetCancel(CancelHook, d);
-                return HidLinkOpenPath(path.c_str());
+                int opened = HidLinkOpenPath(path.c_str());
+#ifdef HIDCTL_NATIVE_SIM
+                if (opened == 0 && ownFaults)
+                    TakeFaults(*d, parsedFaults);
+#endif
+                return opened;
             },
             &failure);
     } catch (...) {
@@ -266,28 +436,39 @@ std::unique_ptr<Device> OpenPath(const std::string &path)
 
 void Close(Device &device)
 {
+    // From a callback of its own call the close would pull the connection from under it: refused,
+    // with nothing changed.
+    if (t_call == &device || (device.running > 0 && device.runningThread == PyThread_get_thread_ident()))
+        throw std::runtime_error("hidctl: a Device is not closed from inside a callback of its own "
+                                 "call; close it once the call has returned");
     if (t_call != nullptr)
         RaiseCallbackRefused();
+    if (device.inherited) // the parent's: this child leaves its connection alone
+        return;
     Forget(device);
-    py::gil_scoped_release release;
-    std::lock_guard<std::mutex> hold(device.lock);
-    FreeContext(device);
+    {
+        py::gil_scoped_release release;
+        std::lock_guard<std::mutex> hold(device.lock);
+        FreeContext(device);
+    }
+    RaiseClosePending(device, true);
 }
 
 Device::~Device()
 {
     Forget(*this);
-    if (context == nullptr)
+    if (context == nullptr || inherited)
         return;
     // Nobody holds it any more: no call of another thread can be running on it.
     if (t_call != nullptr) {
         std::lock_guard<std::mutex> hold(lock);
         FreeContext(*this);
-        return;
+    } else {
+        py::gil_scoped_release release;
+        std::lock_guard<std::mutex> hold(lock);
+        FreeContext(*this);
     }
-    py::gil_scoped_release release;
-    std::lock_guard<std::mutex> hold(lock);
-    FreeContext(*this);
+    RaiseClosePending(*this, false);
 }
 
 namespace {
@@ -296,7 +477,11 @@ py::list ListDevices()
 {
     enum { CAPACITY = 64 };
     static HidLinkDevice found[CAPACITY];
+#ifdef HIDCTL_NATIVE_SIM
+    EnsureSimSetUp("devices");
+#endif
     Failure failure;
+    failure.method = "devices";
     py::list list;
     int count = Locked(*g_default, [&] { return HidLinkListDevices(found, CAPACITY); }, &failure);
     if (count < 0)
@@ -314,18 +499,30 @@ void CloseAll()
         Close(*device);
 }
 
-#ifdef HIDCTL_NATIVE_SIM
-// Power-on state of every emulated device with these settings and faults (in the emulator's
-// HIDCTL_SIM_CONFIG and HIDCTL_SIM_FAULTS forms), `count` devices listed. Refused while an
-// emulated Device is open: its device would change under it.
-void SimReset(const std::string &config, const std::string &faults, int count)
+// In a child forked from this process: the parent's Devices are not this child's. Each is
+// closed for the child's calls (ValueError naming the parent) and left alone otherwise: its
+// connection, its device's hold and the emulator's state stay the parent's.
+void AfterForkInChild()
 {
+    for (Device *device : g_open) {
+        device->open = false;
+        device->inherited = true;
+    }
+    g_open.clear();
+    g_opening = 0;
+}
+
+#ifdef HIDCTL_NATIVE_SIM
+// Power-on state of every emulated device with these settings (in the emulator's
+// HIDCTL_SIM_CONFIG form) and no faults, `count` devices listed. Refused while an emulated
+// Device is open: its device would change under it.
+void SimReset(const std::string &config, int count)
+{
+    CheckText("sim_config", config);
     hidsim::Config parsedConfig = hidsim::DefaultConfig();
-    hidsim::Faults parsedFaults = {};
-    if (!hidsim::ParseConfig(config.c_str(), &parsedConfig))
-        throw py::value_error("hidctl: the emulator cannot use sim_config \"" + config + "\"");
-    if (!hidsim::ParseFaults(faults.c_str(), &parsedFaults))
-        throw py::value_error("hidctl: the emulator cannot use sim_faults \"" + faults + "\"");
+    hidsim::ParseError error;
+    if (!hidsim::ParseConfig(config.c_str(), &parsedConfig, &error))
+        throw py::value_error("hidctl: the emulator cannot use sim_config \"" + config + "\": " + error.text);
     if (count < 1 || count > hidsim::SIM_DEVICES_MAX)
         throw py::value_error("hidctl: sim_devices = " + std::to_string(count) + " is outside 1 to " +
                               std::to_string(hidsim::SIM_DEVICES_MAX));
@@ -342,7 +539,10 @@ void SimReset(const std::string &config, const std::string &faults, int count)
     Locked(
         *g_default,
         [&] {
-            hidsim::SimDeviceReset(&parsedConfig, &parsedFaults, static_cast<unsigned>(count));
+            // In place of the environment's set-up, if it has not run yet.
+            std::lock_guard<std::mutex> hold(g_setUpLock);
+            hidsim::SimDeviceReset(&parsedConfig, nullptr, static_cast<unsigned>(count));
+            g_setUp = true;
             return 0;
         },
         nullptr);
@@ -350,6 +550,7 @@ void SimReset(const std::string &config, const std::string &faults, int count)
 
 unsigned SimDeviceCount()
 {
+    EnsureSimSetUp("open");
     unsigned count = 0;
     Locked(
         *g_default,
@@ -387,15 +588,62 @@ private:
 
 void CheckOpen(const Device &device)
 {
+    if (device.inherited)
+        throw py::value_error("hidctl: this Device belongs to process " + std::to_string(device.openedBy) +
+                              ", which opened it; a forked child opens a device of its own");
     if (!device.open)
         throw py::value_error("hidctl: the Device is closed");
 }
+
+void AddNote(const std::string &note)
+{
+    PyObject *type, *value, *trace;
+    PyErr_Fetch(&type, &value, &trace);
+    PyErr_NormalizeException(&type, &value, &trace);
+    if (value != nullptr) {
+        PyObject *added = PyObject_CallMethod(value, "add_note", "s", note.c_str());
+        if (added == nullptr)
+            PyErr_Clear(); // not an exception that takes notes: raised as it is
+        Py_XDECREF(added);
+    }
+    PyErr_Restore(type, value, trace);
+}
+
+void SetLastError(Device &device, int code) { device.lastError.store(code, std::memory_order_relaxed); }
+
+bool StopRequested(Device &device)
+{
+    if (device.pendingType != nullptr) {
+        PyErr_Restore(device.pendingType, device.pendingValue, device.pendingTrace);
+        device.pendingType = device.pendingValue = device.pendingTrace = nullptr;
+        return true;
+    }
+    return OnMainThread() && PyErr_CheckSignals() != 0;
+}
+
+namespace {
+
+// How a call ended, for the exception a callback of it (or a signal) raised.
+std::string Outcome(const char *method, int result, int code)
+{
+    std::string name = HidLinkErrorName(code);
+    if (code == HIDLINK_E_CANCELLED && strcmp(method, "open") == 0) // its wait for the emulator's state file
+        return std::string("hidctl: open stopped waiting, nothing opened (") + name + ")";
+    if (code == HIDLINK_E_CANCELLED)
+        return std::string("hidctl: ") + method + " stopped between two packets (" + name + ")";
+    if (result >= 0)
+        return std::string("hidctl: ") + method + " had finished (" + name + ") when this was raised";
+    return std::string("hidctl: ") + method + " failed (" + name + ")";
+}
+
+} // namespace
 
 int RunLocked(Device &device, int (*call)(void *), void *context, Failure *failure)
 {
     if (t_call != nullptr)
         RaiseCallbackRefused();
     int result = 0;
+    int code = HIDLINK_OK;
     bool closed = false;
     {
         py::gil_scoped_release release;
@@ -406,28 +654,38 @@ int RunLocked(Device &device, int (*call)(void *), void *context, Failure *failu
             OnContext on(device);
             device.messages.clear();
             result = call(context);
-            int code = HidLinkLastError();
+            code = HidLinkLastError();
             device.lastError.store(code, std::memory_order_relaxed);
-            if (failure != nullptr && result < 0) {
+            if (failure != nullptr) {
+                failure->result = result;
                 failure->code = code;
-                failure->messages = device.messages;
+                if (result < 0)
+                    failure->messages = device.messages;
             }
         }
     }
     if (closed)
         throw py::value_error("hidctl: the Device is closed");
+    const char *method = failure != nullptr ? failure->method : nullptr;
     if (device.pendingType != nullptr) {
         PyErr_Restore(device.pendingType, device.pendingValue, device.pendingTrace);
         device.pendingType = device.pendingValue = device.pendingTrace = nullptr;
-        throw py::error_already_set();
+    } else if (method == nullptr || !OnMainThread() || PyErr_CheckSignals() == 0) {
+        return result;
     }
-    return result;
+    // A callback raised, or Ctrl-C came in during the call: that is what the caller gets.
+    if (method != nullptr)
+        AddNote(Outcome(method, result, code));
+    throw py::error_already_set();
 }
 
 void RaiseDeviceError(const char *method, const char *function, int result, const Failure &failure)
 {
     std::string text = std::string("hidctl: ") + method + " failed (" + function + " returned " +
                        std::to_string(result) + ")";
+    if (result >= 0) // a write that went out and was never acknowledged
+        text = std::string("hidctl: ") + method + " was sent, and the device never acknowledged it (" +
+               function + " returned " + std::to_string(result) + "): it may or may not have applied it";
     const std::string &messages = failure.messages;
     for (size_t at = 0; at < messages.size();) {
         size_t end = messages.find('\n', at);
@@ -602,7 +860,12 @@ PYBIND11_MODULE(HIDCTL_NATIVE_NAME, m)
         "trace", [](const Device &d) { return d.trace; }, SetTrace,
         "None, or a callable(direction, report) called for every report on the wire: direction "
         "'out' with the 65 bytes written (report ID first), 'in' with the bytes read.");
-    device.def("close", Close, "Closes the connection (nothing happens when already closed).");
+    device.def("close", Close,
+               "Closes the connection (nothing happens when already closed); refused "
+               "(RuntimeError) from a callback of the Device's own call.");
+    device.def("__reduce_ex__", [](const Device &, py::object) -> py::object {
+        throw py::type_error("hidctl: a Device is made by hidctl.open(); it cannot be copied or pickled");
+    });
     device.def("__enter__", [](py::object self) { return self; });
     device.def("__exit__", [](Device &d, py::args) { Close(d); });
     device.def("__repr__", [](const Device &d) {
@@ -610,8 +873,23 @@ PYBIND11_MODULE(HIDCTL_NATIVE_NAME, m)
     });
     BindCommands(device);
     BindSpecialCommands(device);
+    // Only open_path makes a Device (pybind11 makes its instances without calling __new__): one
+    // made through the class would have no connection, and its calls would read memory never
+    // written.
+    device.attr("__new__") = py::cpp_function([](py::args, py::kwargs) -> py::object {
+        throw py::type_error("hidctl: a Device is made by hidctl.open(), not by its class");
+    });
 
-    m.def("open_path", OpenPath, py::arg("path"), "Opens the device at path (hidctl.open).");
+#ifdef HIDCTL_NATIVE_SIM
+    m.def("open_path", OpenPath, py::arg("path"), py::arg("faults") = py::none(),
+          "Opens the emulated device at path (hidctl.open); faults, in the HIDCTL_SIM_FAULTS "
+          "form, are its faults until the Device is closed.");
+#else
+    m.def("open_path", [](const std::string &path) { return OpenPath(path, py::none()); }, py::arg("path"),
+          "Opens the device at path (hidctl.open).");
+#endif
+    m.def("after_fork_in_child", AfterForkInChild,
+          "In a forked child: the parent's open Devices are refused to it and left alone.");
     m.def("list_devices", ListDevices,
           "(path, serial, interface_number, release_number) of each attached device.");
     m.def("open_count", [] { return g_open.size(); }, "How many Devices of this module are open.");
@@ -619,9 +897,9 @@ PYBIND11_MODULE(HIDCTL_NATIVE_NAME, m)
     m.def("error_name", [](int code) { return std::string(HidLinkErrorName(code)); },
           py::arg("code"), "The library's name of an error code (HidLinkErrorName).");
 #ifdef HIDCTL_NATIVE_SIM
-    m.def("sim_reset", SimReset, py::arg("config"), py::arg("faults"), py::arg("devices"),
-          "Power-on state of every emulated device with these settings and faults, devices of "
-          "them listed; refused (DeviceBusy) while one is open.");
+    m.def("sim_reset", SimReset, py::arg("config"), py::arg("devices"),
+          "Power-on state of every emulated device with these settings and no faults, devices "
+          "of them listed; refused (DeviceBusy) while one is open.");
     m.def("sim_device_count", SimDeviceCount, "How many emulated devices are listed.");
     m.attr("emulated") = true;
 #else

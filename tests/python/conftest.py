@@ -51,7 +51,7 @@ def fresh_emulator():
     """Every test starts with one emulated device in its power-on state and none open."""
     import hidctl._native_sim as native_sim
     native_sim.close_all()
-    native_sim.sim_reset("", "", 1)
+    native_sim.sim_reset("", 1)
     yield
     native_sim.close_all()
 

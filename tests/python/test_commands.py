@@ -10,6 +10,7 @@ import pytest
 
 import catalogue
 import hidctl
+from conftest import Trace
 from hidctl._records import METHODS
 
 CAT = catalogue.load()
@@ -113,6 +114,34 @@ def test_set_then_get(traced, command, pattern):
             assert read[name] == set_values[field.name], name
 
 
+def setters():
+    for command in CAT:
+        if command.set and command.set.function and command.set.function not in BY_HAND:
+            yield command
+
+
+@pytest.mark.parametrize("command", list(setters()), ids=lambda c: c.name)
+def test_a_set_never_acknowledged_raises_unless_it_is_sent_without_waiting(hidctl_sim, command):
+    dev = hidctl_sim(faults="noack")
+    trace = Trace()
+    dev.trace = trace
+    setter, _, _ = method_of(command.set.function)
+    call = lambda: getattr(dev, setter)(**setter_arguments(command.set, pattern_value("mid")))  # noqa: E731
+    if command.set.ack:
+        with pytest.raises(hidctl.NoAcknowledgement) as e:
+            call()
+        assert isinstance(e.value, hidctl.DeviceError) and e.value.operation == setter
+        assert (e.value.code, e.value.code_name) == (hidctl.HIDLINK_E_NO_ACK, "HIDLINK_E_NO_ACK")
+        assert e.value.result >= 0 and str(e.value).startswith(
+            f"hidctl: {setter} was sent, and the device never acknowledged it ({command.set.function} "
+            f"returned {e.value.result})")
+    else:
+        call()
+        assert dev.last_error == hidctl.HIDLINK_OK
+    # Sent once either way: nothing is repeated.
+    assert [code_of(r) for r in trace.out()] == [command.code]
+
+
 def range_cases():
     """(method, valid arguments, argument, value outside its range) for every integer argument
     of the generated methods."""
@@ -179,13 +208,6 @@ def test_arguments_by_position_and_by_name_alike(traced):
     dev.set_1a11(3, extra=9, value=0x12345678)
     assert dev.get_1a11(index=3) == (0x12345678, 9)
     assert [p for p in inspect.signature(type(dev).set_1a11).parameters] == ["self", "index", "value", "extra"]
-
-
-def test_a_device_not_made_by_open_is_refused():
-    import hidctl._native_sim as native
-    stray = native.Device.__new__(native.Device)
-    with pytest.raises(TypeError, match="not made by hidctl.open"):
-        stray.get_1a11(3)
 
 
 def test_the_stub_lists_exactly_the_methods_of_device():

@@ -4,7 +4,6 @@ import errno
 import logging
 import os
 import pickle
-import sys
 import threading
 
 import pytest
@@ -50,7 +49,7 @@ def test_the_same_device_twice_is_busy_until_closed():
 def test_new_emulator_settings_wait_until_every_emulated_device_is_closed():
     with hidctl.open(sim=True) as dev:
         dev.set_1a11(1, 2, 3)
-        for kwargs in ({"sim_config": ""}, {"sim_faults": "noack"}, {"sim_devices": 2}):
+        for kwargs in ({"sim_config": ""}, {"sim_devices": 2}, {"sim_config": "", "sim_faults": "noack"}):
             with pytest.raises(hidctl.DeviceBusy, match="restart every emulated device") as e:
                 hidctl.open(sim=True, **kwargs)
             assert e.value.code == hidctl.HIDLINK_E_IN_USE
@@ -156,12 +155,18 @@ def test_faults_raise_device_error_with_the_operation_and_code(hidctl_sim, fault
     assert dev.last_error == e.value.code
 
 
-def test_no_acknowledgement_is_not_a_failure_but_its_code_tells(hidctl_sim):
+def test_a_missing_acknowledgement_raises_after_the_write_went_out(hidctl_sim):
     dev = hidctl_sim(faults=["noack"])
-    dev.set_1a11(index=1, value=2, extra=3)
+    with pytest.raises(hidctl.NoAcknowledgement) as e:
+        dev.set_1a11(index=1, value=2, extra=3)
+    assert e.value.errno == errno.ETIMEDOUT and e.value.result == 12
+    assert str(e.value) == ("hidctl: set_1a11 was sent, and the device never acknowledged it "
+                            "(Set1A11 returned 12): it may or may not have applied it")
     assert dev.last_error == hidctl.HIDLINK_E_NO_ACK
-    assert dev.get_1a11(1) == (2, 3)
+    assert dev.get_1a11(1) == (2, 3)  # reads are still answered: this device applied it
     assert dev.last_error == hidctl.HIDLINK_OK
+    back = pickle.loads(pickle.dumps(e.value))
+    assert (type(back), back.code, back.result) == (hidctl.NoAcknowledgement, hidctl.HIDLINK_E_NO_ACK, 12)
 
 
 def test_a_lost_connection_fails_every_later_call(hidctl_sim):
@@ -202,15 +207,7 @@ def test_trace_of_a_long_transfer_in_order(traced):
     assert trace.reports == [] and dev.trace is None
 
 
-def test_a_failing_trace_does_not_break_the_call(hidctl_device, monkeypatch):
-    def trace(direction, report):
-        raise RuntimeError("in the trace")
-
-    unraisable = []
-    monkeypatch.setattr(sys, "unraisablehook", unraisable.append)
-    hidctl_device.trace = trace
-    assert hidctl_device.get_status() == (1, 2, 3)
-    assert len(unraisable) == 6 and str(unraisable[0].exc_value) == "in the trace"
+def test_a_trace_must_be_callable(hidctl_device):
     with pytest.raises(TypeError, match="callable"):
         hidctl_device.trace = 5
 

@@ -60,7 +60,6 @@ def test_byte_string_round_trip(hidctl_device, side, size):
     (lambda d: d.upload_bytes_a(b""), "data of 0 bytes, outside 1 to 64"),
     (lambda d: d.upload_bytes_a(bytes(65)), "data of 65 bytes, outside 1 to 64"),
     (lambda d: d.upload_bytes_b(bytes(257)), "data of 257 bytes, outside 1 to 256"),
-    (lambda d: d.read_bytes_a(65536), "count = 65536 is outside 0 to 65535"),
     (lambda d: d.read_table_a(129), "count = 129 is outside 0 to 128"),
     (lambda d: d.read_table_b(-1), "count = -1 is outside 0 to 1824"),
     (lambda d: d.set_1a3b(0, 0, 0, bytes(498)), "data of 498 bytes, outside 0 to 497"),
@@ -117,6 +116,41 @@ def test_download_stops_when_progress_raises(hidctl_device):
     with pytest.raises(KeyboardInterrupt):
         hidctl_device.download(bytes(1000), progress=progress)
     assert hidctl_device.get_status() == (1, 2, 3)
+
+
+# (call, whether it waits for an acknowledgement) of the methods bound by hand.
+NO_ACK_CASES = [
+    (lambda d: d.set_1000((1, 2, 3, 4), (5, 6, 7, 8)), True),
+    (lambda d: d.set_1a3b(1, 2, 3, b"block"), True),
+    (lambda d: d.upload_bytes_a(b"abc"), True),
+    (lambda d: d.upload_bytes_b(bytes(100)), True),
+    (lambda d: d.upload_table_a([entry_a(i) for i in range(30)]), True),
+    (lambda d: d.upload_table_b([entry_b(i) for i in range(3)]), True),
+    (lambda d: d.set_1a1a_and_poll(), True),
+    (lambda d: d.send_0025_block(bytes(504)), False),
+    (lambda d: d.download(bytes(1100)), False),
+]
+
+
+@pytest.mark.parametrize("call, acknowledged", NO_ACK_CASES)
+def test_a_write_never_acknowledged_raises_no_acknowledgement(hidctl_sim, call, acknowledged):
+    dev = hidctl_sim(faults="noack")
+    if acknowledged:
+        with pytest.raises(hidctl.NoAcknowledgement) as e:
+            call(dev)
+        assert e.value.code == hidctl.HIDLINK_E_NO_ACK and e.value.result >= 0
+    else:
+        call(dev)
+        assert dev.last_error == hidctl.HIDLINK_OK
+
+
+def test_a_write_never_acknowledged_was_still_sent(hidctl_sim):
+    dev = hidctl_sim(faults="noack")
+    with pytest.raises(hidctl.NoAcknowledgement):
+        dev.upload_bytes_b(bytes(range(200)))
+    # A read returns what it read; its transfer-control writes went unacknowledged too.
+    assert dev.read_bytes_b(200) == bytes(range(200))
+    assert dev.last_error == hidctl.HIDLINK_E_NO_ACK
 
 
 def test_records_with_arrays_and_text(hidctl_device):
