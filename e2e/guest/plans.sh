@@ -19,10 +19,12 @@ transcript() {
 }
 
 # hidctl itself: a download interrupted at several moments leaves the device answering truly,
-# and a device held by one hidctl is "in use" (exit 4) for a second one until it is free.
+# a device held by one hidctl is "in use" (exit 4) for a second one until it is free, and a
+# user who can only read the device node cannot hold it.
 cli() {
     scenario cli-interrupt 240 hidctl-gadget cli-checks interrupt
     scenario cli-in-use 120 hidctl-gadget cli-checks in-use
+    scenario cli-reader 60 hidctl-gadget cli-checks reader
 }
 
 plan_hidraw() {
