@@ -7,7 +7,8 @@
 
 find_package(Python3 3.11 COMPONENTS Interpreter)
 if(NOT Python3_FOUND)
-  message(WARNING "hidctl/device.hpp is not written: it needs python3 3.11 or later")
+  message(WARNING "hidctl/device.hpp is not written: its generator needs python3 3.11 or "
+    "later, which was not found (apt-get install python3)")
   return()
 endif()
 

@@ -1,8 +1,10 @@
 #!/usr/bin/env bash
-# Packaging: install into a tree, check the installed layout, the udev rule and docs/API.md
-# against the installed headers, build and run a C and a C++ consumer outside the tree against
-# it (find_package and pkg-config, shared and static), build the Debian packages, and as root
-# install them with dpkg, consume the system install the same way, and remove them again.
+# Packaging: install into a tree, check the installed layout, the man pages, the udev rule and
+# docs/API.md against the installed headers, build and run a C and a C++ consumer outside the
+# tree against it (find_package and pkg-config, shared and static), build the Debian packages
+# (libhidctl0, hidctl, hidctl-dev), and as root install them with dpkg, consume the system
+# install the same way, and remove them again. tools/ci.d/42-lintian.sh checks the packages
+# with lintian.
 set -euo pipefail
 cd "$(dirname "$0")/../.."
 source tools/lib.sh
@@ -26,7 +28,7 @@ python3 packaging/test_checkers.py
 step "build and install into $root"
 cmake -S . -B "$build" -DCMAKE_INSTALL_PREFIX=/usr -DHIDCTL_TESTS=OFF -DHIDCTL_WERROR=ON >/dev/null
 cmake --build "$build" -j "$jobs" >/dev/null
-cmake --install "$build" --prefix "$root" >/dev/null
+cmake --install "$build" --prefix "$root" >"$work/install.log" 2>&1 || { cat "$work/install.log"; fail "install"; }
 
 libdir=$(cmake -LA -N "$build" 2>/dev/null | sed -n 's/^CMAKE_INSTALL_LIBDIR:PATH=//p')
 [[ -n $libdir ]] || libdir=lib
@@ -39,24 +41,50 @@ for f in $headers; do
   [[ $f == hidctl/hidctl.h || $f == hidctl/device.hpp ]] && continue
   grep -qx "#include \"${f#hidctl/}\"" "$root/include/hidctl/hidctl.h" || fail "hidctl.h lacks $f"
 done
-for f in "$libdir/libhidctl.so.0.1.0" "$libdir/libhidctl.a" bin/hidctl-test \
+programs="hidctl hidctl-sim hidctl-test hidctl-test-sim hidctl-sim-device"
+for f in "$libdir/libhidctl.so.0.1.0" "$libdir/libhidctl.a" \
   "$libdir/cmake/hidctl/hidctlConfig.cmake" "$libdir/cmake/hidctl/hidctlConfigVersion.cmake" \
-  "$libdir/pkgconfig/hidctl.pc" lib/udev/rules.d/70-hidctl.rules lib/tmpfiles.d/hidctl.conf bin/hidctl \
-  "$libdir/libhidctl-sim.so.0.1.0" "$libdir/pkgconfig/hidctl-sim.pc" bin/hidctl-sim bin/hidctl-test-sim \
-  share/man/man1/hidctl.1 share/bash-completion/completions/hidctl; do
+  "$libdir/pkgconfig/hidctl.pc" lib/udev/rules.d/70-hidctl.rules lib/tmpfiles.d/hidctl.conf \
+  "$libdir/libhidctl-sim.so.0.1.0" "$libdir/pkgconfig/hidctl-sim.pc" \
+  share/bash-completion/completions/hidctl; do
   [[ -f $root/$f ]] || fail "not installed: $f"
 done
-[[ -f $root/lib/$(gcc -print-multiarch)/wireshark/plugins/hidctl.lua ]] || fail "not installed: the Wireshark dissector"
+# Every program with its man page, compressed; hidctl-test-sim shares hidctl-test's.
+for p in $programs; do
+  [[ -x $root/bin/$p ]] || fail "not installed: bin/$p"
+  [[ -f $root/share/man/man1/$p.1.gz ]] || fail "not installed: share/man/man1/$p.1.gz"
+  [[ -e $root/share/man/man1/${p}.1 ]] && fail "installed uncompressed: share/man/man1/$p.1"
+done
+[[ $(readlink "$root/share/man/man1/hidctl-test-sim.1.gz") == hidctl-test.1.gz ]] || fail "hidctl-test-sim.1.gz link"
+plugins=lib/$(gcc -print-multiarch)/wireshark/plugins
+[[ -f $root/$plugins/hidctl.lua ]] || fail "not installed: the Wireshark dissector"
+# tshark does not read the tree: the install says where to link the dissector. The tree is no
+# folder of the dynamic linker: no ldconfig step.
+grep -qF "sudo ln -sf $root/$plugins/hidctl.lua /usr/$plugins/" "$work/install.log" ||
+  { cat "$work/install.log"; fail "the install did not say where to link the dissector"; }
+grep -q ldconfig "$work/install.log" && fail "an ldconfig step for a folder the linker does not search"
+[[ -d $root/share/doc ]] && fail "a plain install wrote the packages' share/doc"
 [[ $(readlink "$root/$libdir/libhidctl.so") == libhidctl.so.0 ]] || fail "libhidctl.so link"
 soname=$(readelf -d "$root/$libdir/libhidctl.so.0.1.0" | sed -n 's/.*SONAME.*\[\(.*\)\]/\1/p')
 [[ $soname == libhidctl.so.0 ]] || fail "SONAME is '$soname'"
 exported=$(nm -D --defined-only "$root/$libdir/libhidctl.so.0" | awk '{print $3}')
 [[ $exported == *_ZN6hidctl* ]] && fail "internal C++ symbols exported"
-# The man page lists every device command the installed tool knows, and renders cleanly.
+# hidctl(1) lists every device command the installed tool knows, hidctl-sim-device(1) every
+# option the program's --help names, and every page renders cleanly.
+man1=$root/share/man/man1
 names=$(LD_LIBRARY_PATH=$root/$libdir "$root/bin/hidctl" list | sed -n 's/^\([^ ]*\)  .*/\1/p')
-for n in $names; do grep -qx ".B $n" "$root/share/man/man1/hidctl.1" || fail "man page lacks $n"; done
-warnings=$(LC_ALL=C.UTF-8 MANROFFSEQ='' MANWIDTH=80 man --warnings -E UTF-8 -l "$root/share/man/man1/hidctl.1" 2>&1 >/dev/null || true)
-[[ -z $warnings ]] || fail "man page: $warnings"
+page=$(zcat "$man1/hidctl.1.gz")
+for n in $names; do grep -qx ".B $n" <<<"$page" || fail "hidctl(1) lacks $n"; done
+options=$("$root/bin/hidctl-sim-device" --help | grep -o -- '--[a-z][a-z-]*' | sort -u)
+[[ $options == *--serial* ]] || fail "hidctl-sim-device --help names no options"
+page=$(zcat "$man1/hidctl-sim-device.1.gz")
+for o in $options; do
+  grep -qE "^\.BR? .*${o//-/\\\\-}( |\"|$)" <<<"$page" || fail "hidctl-sim-device(1) lacks $o"
+done
+for p in $programs; do
+  warnings=$(LC_ALL=C.UTF-8 MANROFFSEQ='' MANWIDTH=80 man --warnings -E UTF-8 -l "$man1/$p.1.gz" 2>&1 >/dev/null || true)
+  [[ -z $warnings ]] || fail "$p(1): $warnings"
+done
 echo "installed layout as expected (SONAME $soname)"
 
 step "udev rule"
@@ -130,7 +158,7 @@ step "consumers against the installed tree"
 step "Debian packages"
 cpack --config "$build/CPackConfig.cmake" -B "$work/packages" >/dev/null
 runtime_deb=$(ls "$work"/packages/hidctl_*.deb)
-# Without dpkg-shlibdeps the runtime package would get an empty Depends: cpack must refuse.
+# Without dpkg-shlibdeps the packages would get empty Depends: cpack must refuse.
 mkdir -p "$work/no-shlibdeps"
 for f in /usr/bin/*; do [[ ${f##*/} == dpkg-shlibdeps ]] || ln -s "$f" "$work/no-shlibdeps/"; done
 if PATH=$work/no-shlibdeps cpack -D CMAKE_FIND_USE_CMAKE_SYSTEM_PATH=FALSE \
@@ -140,19 +168,47 @@ fi
 grep -q 'need dpkg-shlibdeps' "$work/no-shlibdeps.log" || { cat "$work/no-shlibdeps.log"; fail "cpack without dpkg-shlibdeps: no reason given"; }
 ls "$work"/packages-no-shlibdeps/*.deb >/dev/null 2>&1 && fail "a package was left without dpkg-shlibdeps"
 echo "cpack without dpkg-shlibdeps refused"
+lib_deb=$(ls "$work"/packages/libhidctl0_*.deb)
 dev_deb=$(ls "$work"/packages/hidctl-dev_*.deb)
-depends=$(dpkg-deb -f "$runtime_deb" Depends)
-echo "hidctl Depends: $depends"
-[[ $depends == *libhidapi-hidraw0* && $depends == *libc6* ]] || fail "runtime dependencies"
+version=$(dpkg-deb -f "$lib_deb" Version)
+depends=$(dpkg-deb -f "$lib_deb" Depends)
+echo "libhidctl0 Depends: $depends"
+[[ $depends == *libhidapi-hidraw0* && $depends == *libc6* ]] || fail "libhidctl0 dependencies"
+for deb in "$runtime_deb" "$dev_deb"; do
+  depends=$(dpkg-deb -f "$deb" Depends)
+  echo "$(dpkg-deb -f "$deb" Package) Depends: $depends"
+  [[ $depends == *"libhidctl0 (= $version)"* ]] || fail "$deb does not depend on libhidctl0 $version"
+done
+[[ $(dpkg-deb -f "$runtime_deb" Depends) == *libc6* ]] || fail "hidctl dependencies"
+# The ldconfig trigger, and no ldconfig call of CPack's in a maintainer script.
+[[ $(dpkg-deb -I "$lib_deb" triggers) == "activate-noawait ldconfig" ]] || fail "libhidctl0: no ldconfig trigger"
+grep -qx "libhidctl 0 libhidctl0 (>= $version)" <<<"$(dpkg-deb -I "$lib_deb" shlibs)" || fail "libhidctl0: shlibs"
+for script in postinst postrm; do
+  code=$(dpkg-deb -I "$lib_deb" $script | grep -v '^ *#')
+  [[ $code == *ldconfig* ]] && fail "libhidctl0: ldconfig in $script"
+done
+dpkg-deb -c "$lib_deb" >"$work/lib.list"
 dpkg-deb -c "$runtime_deb" >"$work/runtime.list"
 dpkg-deb -c "$dev_deb" >"$work/dev.list"
-grep ' ./usr/lib/udev/rules.d/70-hidctl.rules$' "$work/runtime.list" >/dev/null || fail "rule not packaged"
-grep ' ./usr/share/man/man1/hidctl.1$' "$work/runtime.list" >/dev/null || fail "man page not packaged"
-grep ' ./usr/share/bash-completion/completions/hidctl$' "$work/runtime.list" >/dev/null ||
-  fail "bash completion not packaged"
-grep ' ./usr/include/hidctl/hidctl.h$' "$work/dev.list" >/dev/null || fail "headers not packaged"
-grep ' ./usr/lib/.*/wireshark/plugins/hidctl.lua$' "$work/runtime.list" >/dev/null || fail "dissector not packaged"
-awk '$2 != "root/root" {bad=1} END {exit bad}' "$work/runtime.list" "$work/dev.list" ||
+# has LIST PATH: the package's listing names PATH (a file, or a link to anything).
+has() { grep -E " \./$2( -> .*)?\$" "$work/$1.list" >/dev/null || fail "$2 not in the $1 package"; }
+for f in libhidctl.so.0 libhidctl.so.0.1.0 libhidctl-sim.so.0 libhidctl-sim.so.0.1.0; do
+  has lib "usr/$libdir/$f"
+done
+has lib usr/lib/udev/rules.d/70-hidctl.rules
+has lib usr/lib/tmpfiles.d/hidctl.conf
+for p in $programs; do has runtime "usr/bin/$p"; has runtime "usr/share/man/man1/$p.1.gz"; done
+has runtime usr/share/bash-completion/completions/hidctl
+has runtime "usr/$plugins/hidctl.lua"
+has dev usr/include/hidctl/hidctl.h
+has dev "usr/$libdir/libhidctl.so"
+for l in lib:libhidctl0 runtime:hidctl dev:hidctl-dev; do
+  has "${l%%:*}" "usr/share/doc/${l#*:}/copyright"
+  has "${l%%:*}" "usr/share/doc/${l#*:}/changelog.Debian.gz"
+done
+awk '$6 ~ /\.so\.[0-9]/ {print; bad=1} END {exit bad}' "$work/runtime.list" "$work/dev.list" ||
+  fail "shared libraries outside libhidctl0"
+awk '$2 != "root/root" {bad=1} END {exit bad}' "$work/lib.list" "$work/runtime.list" "$work/dev.list" ||
   fail "files not owned by root"
 
 if [[ $(id -u) != 0 ]]; then
@@ -162,14 +218,15 @@ if [[ $(id -u) != 0 ]]; then
 fi
 
 hold_system
-for p in hidctl-dev hidctl; do
+packages="hidctl-dev hidctl libhidctl0"
+for p in $packages; do
   if installed $p; then echo "removing an earlier $p"; dpkg --purge $p >/dev/null; fi
 done
-trap 'dpkg --purge hidctl-dev hidctl >/dev/null 2>&1 || true' EXIT
+trap 'dpkg --purge $packages >/dev/null 2>&1 || true' EXIT
 
 step "dpkg install"
-dpkg -i "$runtime_deb" "$dev_deb"
-installed hidctl && installed hidctl-dev || fail "packages not installed"
+dpkg -i "$lib_deb" "$runtime_deb" "$dev_deb"
+for p in $packages; do installed $p || fail "$p not installed"; done
 [[ -f /usr/lib/udev/rules.d/70-hidctl.rules ]] || fail "rule not in /usr/lib/udev/rules.d"
 ldconfig -p | grep 'libhidctl\.so\.0 ' >/dev/null || fail "libhidctl.so.0 not in the linker cache"
 hidctl-test >"$work/hidctl-test.log" || fail "hidctl-test"
@@ -177,7 +234,10 @@ grep -qx 'USB init PASS' "$work/hidctl-test.log" || fail "hidctl-test did not in
 protocols=$(WIRESHARK_CONFIG_DIR=$work tshark -G protocols 2>/dev/null)
 grep -q $'\thidctl$' <<<"$protocols" || fail "tshark does not load the installed dissector"
 echo "tshark loads the installed dissector"
-files=$(dpkg -L hidctl hidctl-dev | sort -u)
+for p in $programs; do
+  man -w "$p" >/dev/null 2>&1 || fail "man does not find $p(1)"
+done
+files=$(dpkg -L $packages | sort -u)
 
 step "consumers against the system install"
 (
@@ -186,9 +246,9 @@ step "consumers against the system install"
 )
 
 step "dpkg removal"
-dpkg --purge hidctl-dev hidctl
+dpkg --purge $packages
 trap - EXIT
-if installed hidctl || installed hidctl-dev; then fail "packages still installed"; fi
+for p in $packages; do installed $p && fail "$p still installed"; done
 left=$(while read -r f; do if [[ -f $f || -L $f ]]; then echo "$f"; fi; done <<<"$files")
 [[ -z $left ]] || fail "left behind after removal: $left"
 ldconfig -p | grep 'libhidctl\.so' >/dev/null && fail "libhidctl still in the linker cache"
