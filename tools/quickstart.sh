@@ -1,7 +1,9 @@
 #!/usr/bin/env bash
 # Sets up what hidctl needs on Debian 12, builds it, and runs one job:
-#   main  build the test program and the command-line tool (build/cli/hidctl), and run the
-#         test program: hidctl-test against the device when one is attached, otherwise
+#   main  build what the README shows (the test programs, the command-line tool
+#         build/cli/hidctl with its man page, the Python package build/python/hidctl, the
+#         Wireshark dissector build/wireshark/hidctl.lua, hidctl-sim-device), and run the test
+#         program: hidctl-test against the device when one is attached, otherwise
 #         hidctl-test-sim against the device emulator
 #   test  build with warnings as errors, run the unit suite, then every stage of tools/ci.d
 set -euo pipefail
@@ -15,6 +17,9 @@ case "$job" in
 esac
 
 need cmake make g++ pkg-config libhidapi-dev nlohmann-json3-dev libcli11-dev libtomlplusplus-dev
+# python3 writes the dissector and the C++ header from the catalogue; with python3-dev and
+# pybind11-dev the Python package is built too.
+need python3 python3-dev pybind11-dev
 
 if [[ $job == main ]]; then
   # The device is attached when a hidraw node or a USB device carries its vendor and product
@@ -31,13 +36,15 @@ if [[ $job == main ]]; then
     done
     return 1
   }
-  cmake -S . -B build -DHIDCTL_TESTS=OFF >/dev/null
+  cmake -S . -B build -DHIDCTL_TESTS=OFF -DHIDCTL_PYTHON=ON >/dev/null
+  cmake --build build -j "$jobs" --target hidctl-test hidctl-test-sim hidctl_cli hidctl_man_page \
+    hidctl_python hidctl_dissector hidctl-sim-device >/dev/null
+  echo "built: build/cli/hidctl, the Python package build/python/hidctl (PYTHONPATH=build/python)," \
+    "the Wireshark dissector build/wireshark/hidctl.lua, build/sim/uhid/hidctl-sim-device" >&2
   if device_attached; then
-    cmake --build build -j "$jobs" --target hidctl-test hidctl_cli hidctl_man_page >/dev/null
     echo "device 0451:6401 attached: running hidctl-test against it" >&2
     exec ./build/hidctl-test
   fi
-  cmake --build build -j "$jobs" --target hidctl-test-sim hidctl_cli hidctl_man_page >/dev/null
   echo "no device 0451:6401 attached: running hidctl-test-sim against the device emulator" >&2
   exec ./build/sim/hidctl-test-sim
 fi
