@@ -140,6 +140,25 @@ int CancelHook(void *arg)
     return stop ? 1 : 0;
 }
 
+#ifdef HIDCTL_NATIVE_SIM
+// Asked by the emulator, without the GIL, every 10 ms while an open waits for the lock of the
+// state file that another process is using: Ctrl-C (a signal whose Python handler raises) ends
+// the wait, and the open raises what the handler raised, as a long call does. Python runs its
+// signal handlers on its main thread only; an open in another thread waits on.
+int SimWaitCancel(void *)
+{
+    Device *device = t_call;
+    if (device == nullptr)
+        return 0;
+    if (device->pendingType != nullptr)
+        return 1;
+    if (!OnMainThread())
+        return 0;
+    py::gil_scoped_acquire gil;
+    return SignalRaised(*device) ? 1 : 0;
+}
+#endif
+
 void OnMessage(const char *line, void *context)
 {
     Device *device = context != nullptr ? static_cast<Device *>(context) : g_default;
@@ -459,11 +478,10 @@ Device::~Device()
     Forget(*this);
     if (context == nullptr || inherited)
         return;
-    // Nobody holds it any more: no call of another thread can be running on it.
-    if (t_call != nullptr) {
-        std::lock_guard<std::mutex> hold(lock);
-        FreeContext(*this);
-    } else {
+    // Nobody holds it any more: no call of another thread can be running on it. The GIL is let
+    // go also inside another Device's callback: the emulator's close takes its process lock,
+    // under which an open's wait asks for the GIL (SimWaitCancel).
+    {
         py::gil_scoped_release release;
         std::lock_guard<std::mutex> hold(lock);
         FreeContext(*this);
@@ -836,6 +854,9 @@ PYBIND11_MODULE(HIDCTL_NATIVE_NAME, m)
     // Nothing of the link reaches standard output: every line goes to the logger. The Devices'
     // contexts get a handler of their own at open.
     HidLinkSetMessageHandler(OnMessage, nullptr);
+#ifdef HIDCTL_NATIVE_SIM
+    SimSetWaitCancel(SimWaitCancel, nullptr);
+#endif
 
     // Local to this module: the device and the emulator module each register their own.
     py::class_<Device> device(m, "Device", py::module_local());
