@@ -105,6 +105,9 @@ inline bool CancelRequested() { return CancelRequested(Current()); }
 // are these under an ApiCall. Each records its faults in the context.
 int LinkWrite(HidLinkContext &c);
 int LinkRead(HidLinkContext &c);
+// LinkRead for HidLinkRead and ReadNextReport: a timeout is the code when the read is the
+// caller's own call.
+int CallersRead(HidLinkContext &c);
 int Prepare(HidLinkContext &c, Packet *packet, int cmdIndex);
 int Send(HidLinkContext &c, Packet *packet, uint8_t waitReply);
 int SendOne(HidLinkContext &c, uint8_t waitReply);

@@ -242,11 +242,7 @@ int ExchangeRead(void)
 int ReadNextReport(void)
 {
     ApiCall call;
-    HidLinkContext &c = call.context();
-    int read = hidctl::LinkRead(c);
-    if (read == 0 && c.depth == 1)
-        hidctl::Note(c, HIDLINK_E_TIMEOUT);
-    return call.Done(read);
+    return call.Done(hidctl::CallersRead(call.context()));
 }
 
 } // extern "C"

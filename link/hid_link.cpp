@@ -268,6 +268,16 @@ int LinkRead(HidLinkContext &c)
     return read;
 }
 
+int CallersRead(HidLinkContext &c)
+{
+    int read = LinkRead(c);
+    // A timeout is for the caller to judge: a failure of an exchange, a missing acknowledgement
+    // of a write; the code says so only when this read is the caller's own call.
+    if (read == 0 && c.depth == 1)
+        Note(c, HIDLINK_E_TIMEOUT);
+    return read;
+}
+
 } // namespace hidctl
 
 extern "C" {
@@ -451,13 +461,7 @@ int HidLinkWrite(void)
 int HidLinkRead(void)
 {
     ApiCall call;
-    HidLinkContext &c = call.context();
-    int read = hidctl::LinkRead(c);
-    // A timeout is for the caller to judge: a failure of an exchange, a missing acknowledgement
-    // of a write; the code says so only when this read is the caller's own call.
-    if (read == 0 && c.depth == 1)
-        hidctl::Note(c, HIDLINK_E_TIMEOUT);
-    return call.Done(read);
+    return call.Done(hidctl::CallersRead(call.context()));
 }
 
 int HidLinkClose(void)
