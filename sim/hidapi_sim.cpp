@@ -79,6 +79,14 @@ std::atomic<bool> g_ready{false}; // the devices have been set up
 unsigned g_open = 0;              // handles open, under the process lock
 bool g_fresh = false;             // the state file is replaced, not loaded (SimStartFresh)
 std::string g_reason;             // what SimSetUp last refused
+// The program's handler of a state file that cannot be saved (SimSetSaveFailure); under the
+// process lock.
+void (*g_saveFailure)(const char *reason, void *arg) = nullptr;
+void *g_saveFailureArg = nullptr;
+// Why this thread's last open was refused for the state file ("" when it was not): a plain
+// buffer, so that the thread needs no constructor for it.
+constexpr size_t REFUSAL_SIZE = 2048;
+__thread char t_refusal[REFUSAL_SIZE];
 wchar_t g_manufacturer[] = L"hidctl";
 wchar_t g_product[] = L"hidctl device emulator";
 
@@ -245,8 +253,11 @@ bool TakeState()
     std::string why;
     if (!StateFileTake(list, count, &why)) {
         int reason = errno == EINTR ? EINTR : EIO;
-        if (reason == EIO)
-            fprintf(stderr, "hidctl-sim: the state file %s is refused: %s\n", StateName(), why.c_str());
+        if (reason == EIO) {
+            snprintf(t_refusal, REFUSAL_SIZE, "the state file %s is refused: %s", StateName(), why.c_str());
+            if (g_saveFailure == nullptr)
+                fprintf(stderr, "hidctl-sim: %s\n", t_refusal);
+        }
         errno = reason;
         return false;
     }
@@ -270,7 +281,12 @@ void Save()
     size_t count = CopyModels(copies, list);
     std::string why;
     if (!StateFileSave(list, count, &why)) {
-        fprintf(stderr, "hidctl-sim: the state file %s cannot be saved: %s\n", StateName(), why.c_str());
+        std::string reason = std::string("the state file ") + StateName() + " cannot be saved: " + why;
+        if (g_saveFailure != nullptr) {
+            g_saveFailure(reason.c_str(), g_saveFailureArg);
+            return;
+        }
+        fprintf(stderr, "hidctl-sim: %s\n", reason.c_str());
         exit(1);
     }
 }
@@ -316,6 +332,15 @@ void SimSetWaitCancel(int (*cancel)(void *arg), void *arg)
     std::lock_guard<std::mutex> lock(hidsim::g_processLock);
     hidsim::StateFileSetWaitCancel(cancel, arg);
 }
+
+void SimSetSaveFailure(void (*handler)(const char *reason, void *arg), void *arg)
+{
+    std::lock_guard<std::mutex> lock(hidsim::g_processLock);
+    hidsim::g_saveFailure = handler;
+    hidsim::g_saveFailureArg = arg;
+}
+
+const char *SimLastRefusal(void) { return hidsim::t_refusal[0] != 0 ? hidsim::t_refusal : nullptr; }
 
 int hid_init(void)
 {
@@ -387,6 +412,7 @@ void hid_free_enumeration(hid_device_info *devs)
 // open of the process takes the state file's lock (EINTR when the wait for it was ended).
 hid_device *hid_open_path(const char *path)
 {
+    hidsim::t_refusal[0] = 0;
     hidsim::SimDeviceSlot *devices = hidsim::Ready();
     unsigned count = hidsim::g_count.load(std::memory_order_relaxed);
     for (unsigned i = 0; path != nullptr && i < count; ++i) {

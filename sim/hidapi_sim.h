@@ -15,7 +15,9 @@
 // A setting that is refused stops the program before any device is used: the reason and the
 // valid keys on standard error, exit status 2. A state file that is refused (not a state file,
 // a field out of bounds, another version, a folder that cannot be written) stops it with
-// exit status 1, the file and the field named. SimSetUp is the same set-up without exiting.
+// exit status 1, the file and the field named. SimSetUp is the same set-up without exiting;
+// SimSetSaveFailure and SimLastRefusal let a program tell a failed save or a file refused at a
+// later open itself instead.
 //
 // Threads: the set-up happens once, under a lock, whichever thread calls first (the others
 // wait for it). Each device has its own model, replies and handle; a device is open through
@@ -58,6 +60,22 @@ void SimStartFresh(void);
  * the default) a signal whose handler runs during the wait ends it. The hook is the process's
  * and may be asked on any thread that opens a device. */
 void SimSetWaitCancel(int (*cancel)(void *arg), void *arg);
+
+/* A state file that cannot be saved at a close (its folder removed or read-only, the disk
+ * full): with a handler (not null), the close calls it with the reason, a line that names the
+ * file and stays valid during the call, and goes on: the handle is closed, the file keeps what
+ * it held, and the last close lets the lock go as always. The handler runs in the closing
+ * thread under the emulator's process lock: it must not call the hid_* functions. With none
+ * (null, the default) the reason goes to standard error and the program ends, exit status 1.
+ * While a handler is set, the emulator prints no line of its own for the state file at a save
+ * or an open: the program tells them (SimLastRefusal for an open). */
+void SimSetSaveFailure(void (*handler)(const char *reason, void *arg), void *arg);
+
+/* Why this thread's last hid_open_path was refused for the state file, which it read afresh on
+ * taking the lock (errno EIO: no longer a state file, a field out of bounds, another version):
+ * a line naming the file and the field, valid until the thread's next open. Null when that
+ * open was not refused for its state file (opened, or refused for another reason). */
+const char *SimLastRefusal(void);
 
 #ifdef __cplusplus
 }

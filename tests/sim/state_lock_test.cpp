@@ -18,6 +18,7 @@
 #include <fstream>
 #include <mutex>
 #include <thread>
+#include <vector>
 
 #include "sim/state.h"
 #include "sim_fixture.h"
@@ -318,5 +319,109 @@ TEST_P(StateWaitTest, EndsAsTheProgramSays)
 }
 
 INSTANTIATE_TEST_SUITE_P(Waits, StateWaitTest, testing::ValuesIn(kWaits), CaseName());
+
+// The reasons a program's save-failure handler was given, in order.
+std::vector<std::string> g_saveFailures;
+void OnSaveFailure(const char *reason, void *arg)
+{
+    EXPECT_EQ(arg, &g_saveFailures);
+    g_saveFailures.push_back(reason);
+}
+
+struct SaveFailureCase {
+    const char *name;
+    void (*spoil)(const std::string &file, const char *dir); // done while the device is open
+    const char *reason;                                        // in the handler's line
+    const char *refusal; // SimLastRefusal's at the next open (null: the open gets through)
+};
+
+const SaveFailureCase kSaveFailures[] = {
+    {"FolderRemoved", [](const std::string &, const char *dir) { std::filesystem::remove_all(dir); },
+     "cannot be saved: cannot write in", nullptr},
+    {"FileIsAFolder",
+     [](const std::string &file, const char *) {
+         std::filesystem::remove(file);
+         std::filesystem::create_directories(file + "/inside");
+     },
+     "cannot be saved: cannot replace it", "is refused: not a plain file"},
+};
+
+class SaveFailureTest : public StateLockTest, public testing::WithParamInterface<SaveFailureCase> {
+protected:
+    void TearDown() override
+    {
+        SimSetSaveFailure(nullptr, nullptr);
+        g_saveFailures.clear();
+        StateLockTest::TearDown();
+    }
+};
+
+// With the program's handler, a save that fails is told to it and the program goes on: the
+// handle is closed, nothing printed, the lock let go; the next open tells its own refusal.
+TEST_P(SaveFailureTest, GoesToTheProgramsHandler)
+{
+    const SaveFailureCase &c = GetParam();
+    Start();
+    SimSetSaveFailure(OnSaveFailure, &g_saveFailures);
+    hid_device *dev = hid_open_path(hidsim::SIM_DEVICE_PATH);
+    ASSERT_NE(dev, nullptr);
+    EXPECT_EQ(SimLastRefusal(), nullptr) << "an open that got through";
+    c.spoil(file_, dir_);
+    testing::internal::CaptureStderr();
+    hid_close(dev);
+    EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
+    ASSERT_EQ(g_saveFailures.size(), 1u);
+    EXPECT_THAT(g_saveFailures[0], testing::HasSubstr(file_ + " " + c.reason));
+    EXPECT_TRUE(LockFree());
+    EXPECT_EQ(Write(dev, {0x00, 0x01, 0x02, 0x00, 0x0A, 0x1A}), -1) << "the handle is closed";
+
+    std::filesystem::create_directories(dir_);
+    testing::internal::CaptureStderr();
+    errno = 0;
+    dev = hid_open_path(hidsim::SIM_DEVICE_PATH);
+    int openErrno = errno;
+    EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
+    if (c.refusal == nullptr) {
+        ASSERT_NE(dev, nullptr);
+        EXPECT_EQ(SimLastRefusal(), nullptr);
+        hid_close(dev);
+    } else {
+        EXPECT_EQ(dev, nullptr);
+        EXPECT_EQ(openErrno, EIO);
+        ASSERT_NE(SimLastRefusal(), nullptr);
+        EXPECT_THAT(SimLastRefusal(), testing::HasSubstr("the state file " + file_ + " " + c.refusal));
+        // Another thread's opens have reasons of their own; this one's next open clears it.
+        const char *there = "not run";
+        std::thread([&] { there = SimLastRefusal(); }).join();
+        EXPECT_EQ(there, nullptr);
+        EXPECT_EQ(hid_open_path("hidctl-sim:0451:6401:9"), nullptr);
+        EXPECT_EQ(SimLastRefusal(), nullptr) << "refused for its path, not for the file";
+    }
+    EXPECT_EQ(g_saveFailures.size(), 1u);
+    EXPECT_TRUE(LockFree());
+}
+
+// With no handler the emulator's programs stay as they were: the reason on standard error and
+// exit status 1.
+TEST_P(SaveFailureTest, EndsAProgramWithNoHandler)
+{
+    const SaveFailureCase &c = GetParam();
+    Start();
+    // The whole run in the death test's child, which takes the lock itself: a forked child
+    // never saves what it inherited.
+    EXPECT_EXIT(
+        {
+            hid_device *dev = hid_open_path(hidsim::SIM_DEVICE_PATH);
+            if (dev == nullptr)
+                _exit(3);
+            c.spoil(file_, dir_);
+            hid_close(dev);
+            _exit(0);
+        },
+        testing::ExitedWithCode(1), std::string("hidctl-sim: the state file ") + file_ + " " + c.reason);
+    std::filesystem::create_directories(dir_);
+}
+
+INSTANTIATE_TEST_SUITE_P(Saves, SaveFailureTest, testing::ValuesIn(kSaveFailures), CaseName());
 
 } // namespace
