@@ -13,6 +13,7 @@
 #include "hidapi_sim.h"
 
 #include <errno.h>
+#include <pthread.h>
 #include <hidapi.h>
 #include <stdio.h>
 #include <stdlib.h>
@@ -83,10 +84,22 @@ std::string g_reason;             // what SimSetUp last refused
 // process lock.
 void (*g_saveFailure)(const char *reason, void *arg) = nullptr;
 void *g_saveFailureArg = nullptr;
-// Why this thread's last open was refused for the state file ("" when it was not): a plain
-// buffer, so that the thread needs no constructor for it.
-constexpr size_t REFUSAL_SIZE = 2048;
-__thread char t_refusal[REFUSAL_SIZE];
+// Why this thread's last open was refused for the state file (null when it was not): a text of
+// the thread's own under a key, not in thread-local storage, which a library of the static TLS
+// model (as the link is) can hardly spare.
+pthread_key_t g_refusalKey;
+pthread_once_t g_refusalOnce = PTHREAD_ONCE_INIT;
+void MakeRefusalKey() { pthread_key_create(&g_refusalKey, free); }
+
+void SetRefusal(const char *text)
+{
+    pthread_once(&g_refusalOnce, MakeRefusalKey);
+    void *before = pthread_getspecific(g_refusalKey);
+    if (before == nullptr && text == nullptr)
+        return;
+    free(before);
+    pthread_setspecific(g_refusalKey, text != nullptr ? strdup(text) : nullptr);
+}
 wchar_t g_manufacturer[] = L"hidctl";
 wchar_t g_product[] = L"hidctl device emulator";
 
@@ -254,9 +267,10 @@ bool TakeState()
     if (!StateFileTake(list, count, &why)) {
         int reason = errno == EINTR ? EINTR : EIO;
         if (reason == EIO) {
-            snprintf(t_refusal, REFUSAL_SIZE, "the state file %s is refused: %s", StateName(), why.c_str());
+            std::string refusal = std::string("the state file ") + StateName() + " is refused: " + why;
+            SetRefusal(refusal.c_str());
             if (g_saveFailure == nullptr)
-                fprintf(stderr, "hidctl-sim: %s\n", t_refusal);
+                fprintf(stderr, "hidctl-sim: %s\n", refusal.c_str());
         }
         errno = reason;
         return false;
@@ -340,7 +354,11 @@ void SimSetSaveFailure(void (*handler)(const char *reason, void *arg), void *arg
     hidsim::g_saveFailureArg = arg;
 }
 
-const char *SimLastRefusal(void) { return hidsim::t_refusal[0] != 0 ? hidsim::t_refusal : nullptr; }
+const char *SimLastRefusal(void)
+{
+    pthread_once(&hidsim::g_refusalOnce, hidsim::MakeRefusalKey);
+    return static_cast<const char *>(pthread_getspecific(hidsim::g_refusalKey));
+}
 
 int hid_init(void)
 {
@@ -412,7 +430,7 @@ void hid_free_enumeration(hid_device_info *devs)
 // open of the process takes the state file's lock (EINTR when the wait for it was ended).
 hid_device *hid_open_path(const char *path)
 {
-    hidsim::t_refusal[0] = 0;
+    hidsim::SetRefusal(nullptr);
     hidsim::SimDeviceSlot *devices = hidsim::Ready();
     unsigned count = hidsim::g_count.load(std::memory_order_relaxed);
     for (unsigned i = 0; path != nullptr && i < count; ++i) {

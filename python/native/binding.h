@@ -44,6 +44,8 @@ struct Device {
     HidLinkContext *context = nullptr; // under lock; null once closed
     std::string messages;              // the link's lines of the running call; under lock
     OwnFaults *faults = nullptr;       // under lock: the faults its open asked for, to undo at its close
+    std::string saveFailure;           // under lock: why the emulator could not save its state file
+                                       //   when this Device's connection closed ("" when it could)
     // An exception to raise when the running call returns (a signal's, or a KeyboardInterrupt
     // or SystemExit from a callback); set with the GIL held by the calling thread, which then
     // has the cancel hook stop the call.

@@ -21,6 +21,7 @@
 #include <chrono>
 #include <cstdlib>
 #include <cstring>
+#include <exception>
 #include <mutex>
 #include <string>
 #include <vector>
@@ -156,6 +157,15 @@ int SimWaitCancel(void *)
         return 0;
     py::gil_scoped_acquire gil;
     return SignalRaised(*device) ? 1 : 0;
+}
+
+// Called by the emulator, without the GIL, in the thread whose close of a connection could not
+// save the state file: the reason is that Device's, which its close raises. A connection closes
+// only under a call or a close of its Device (t_call).
+void SimSaveFailed(const char *reason, void *)
+{
+    if (t_call != nullptr && t_call->saveFailure.empty())
+        t_call->saveFailure = reason;
 }
 #endif
 
@@ -296,6 +306,28 @@ void FreeContext(Device &device)
 // no caller to take it, reported through sys.unraisablehook.
 void RaiseClosePending(Device &device, bool raise)
 {
+    std::string saveFailure;
+    saveFailure.swap(device.saveFailure);
+    if (!saveFailure.empty()) {
+        // The emulator could not keep what the Device did: said as a DeviceError, or as a note
+        // on what a callback raised, which goes first.
+        saveFailure = "hidctl-sim: " + saveFailure;
+        if (device.pendingType != nullptr) {
+            PyErr_Restore(device.pendingType, device.pendingValue, device.pendingTrace);
+            device.pendingType = device.pendingValue = device.pendingTrace = nullptr;
+            AddNote(saveFailure.c_str());
+            PyErr_Fetch(&device.pendingType, &device.pendingValue, &device.pendingTrace);
+        } else {
+            py::object error = g->fromCode("close", saveFailure, -1, static_cast<int>(HIDLINK_E_INIT));
+            PyErr_SetObject(reinterpret_cast<PyObject *>(Py_TYPE(error.ptr())), error.ptr());
+            if (raise) {
+                AddNote("hidctl: the Device is closed");
+                throw py::error_already_set();
+            }
+            PyErr_WriteUnraisable(nullptr);
+            return;
+        }
+    }
     if (device.pendingType == nullptr)
         return;
     PyErr_Restore(device.pendingType, device.pendingValue, device.pendingTrace);
@@ -419,6 +451,7 @@ std::unique_ptr<Device> OpenPath(const std::string &path, const py::object &faul
     Device *d = device.get();
     Failure failure;
     failure.method = "open";
+    std::string stateRefusal; // the emulator's reason, when it refused its state file
     ++g_opening;
     int result;
     try {
@@ -431,6 +464,9 @@ std::unique_ptr<Device> OpenPath(const std::string &path, const py::object &faul
 #ifdef HIDCTL_NATIVE_SIM
                 if (opened == 0 && ownFaults)
                     TakeFaults(*d, parsedFaults);
+                const char *refusal = opened != 0 ? SimLastRefusal() : nullptr;
+                if (refusal != nullptr)
+                    stateRefusal = refusal;
 #endif
                 return opened;
             },
@@ -440,6 +476,8 @@ std::unique_ptr<Device> OpenPath(const std::string &path, const py::object &faul
         throw;
     }
     --g_opening;
+    if (result != 0 && !stateRefusal.empty()) // the emulator, this module's HID library, refused it
+        Raise("open", "hidctl: cannot open " + path + ": hidctl-sim: " + stateRefusal, -1, HIDLINK_E_INIT);
     if (result != 0) {
         std::string text = "hidctl: cannot open " + path;
         if (!failure.messages.empty())
@@ -510,11 +548,22 @@ py::list ListDevices()
     return list;
 }
 
+// Every Device closed, also after one whose close raised; the first one's exception is raised
+// at the end.
 void CloseAll()
 {
     std::vector<Device *> open = g_open;
-    for (Device *device : open)
-        Close(*device);
+    std::exception_ptr first;
+    for (Device *device : open) {
+        try {
+            Close(*device);
+        } catch (...) {
+            if (!first)
+                first = std::current_exception();
+        }
+    }
+    if (first)
+        std::rethrow_exception(first);
 }
 
 // In a child forked from this process: the parent's Devices are not this child's. Each is
@@ -856,6 +905,7 @@ PYBIND11_MODULE(HIDCTL_NATIVE_NAME, m)
     HidLinkSetMessageHandler(OnMessage, nullptr);
 #ifdef HIDCTL_NATIVE_SIM
     SimSetWaitCancel(SimWaitCancel, nullptr);
+    SimSetSaveFailure(SimSaveFailed, nullptr);
 #endif
 
     // Local to this module: the device and the emulator module each register their own.

@@ -300,3 +300,103 @@ def test_an_idle_interpreter_holds_no_state_file(tmp_path):
         assert (status, out, err) == (0, "(5, 5)\n", "")
     finally:
         idle.communicate("\n", timeout=CHILD_SECONDS)
+
+
+# A state file the emulator cannot save at a close, spoiled while the Device is open; how the
+# Device is closed. The close raises (or, from the garbage collector, reports) the emulator's
+# reason, the Device is closed all the same, and the interpreter goes on.
+SAVE_CHILD = r"""
+import gc, json, os, shutil, sys
+import hidctl
+state = os.environ["HIDCTL_SIM_STATE"]
+folder = os.path.dirname(state)
+spoil, close = sys.argv[1:]
+out = []
+sys.unraisablehook = lambda u: out.append(["unraisable", type(u.exc_value).__name__,
+                                           getattr(u.exc_value, "code_name", None), str(u.exc_value)])
+dev = hidctl.open(sim=True)
+dev.set_1a11(1, 4, 4)
+if spoil == "folder-removed":
+    shutil.rmtree(folder)
+else:
+    if os.path.exists(state):
+        os.remove(state)
+    os.makedirs(state + "/inside")
+try:
+    if close == "close":
+        dev.close()
+    elif close == "with":
+        with dev:
+            pass
+    else:
+        del dev
+        gc.collect()
+    out.append(None)
+except BaseException as e:
+    out.append([type(e).__name__, e.code_name, str(e), dev.closed])
+    dev.close()  # closed already: nothing more
+shutil.rmtree(folder, ignore_errors=True)
+os.makedirs(folder)
+with hidctl.open(sim=True) as again:  # the lock was let go
+    out.append(list(again.get_1a11(1)))
+print(json.dumps(out))
+"""
+
+SAVE_FAILURES = [
+    ("folder-removed", "close", "cannot write in {folder}: No such file or directory"),
+    ("file-is-a-folder", "with", "cannot replace it: ..."),
+    ("folder-removed", "gc", "cannot write in {folder}: No such file or directory"),
+]
+
+
+@pytest.mark.parametrize("spoil, close, reason", SAVE_FAILURES,
+                         ids=[f"{s}-{c}" for s, c, _ in SAVE_FAILURES])
+def test_a_state_file_that_cannot_be_saved_raises_at_the_close(spoil, close, reason, tmp_path):
+    folder = tmp_path / "state"
+    folder.mkdir()
+    state = folder / "state.json"
+    status, out, err = run_child(SAVE_CHILD, {"HIDCTL_SIM_STATE": str(state)}, spoil, close)
+    assert (status, err) == (0, ""), err
+    *failures, reopened = json.loads(out)
+    message = f"hidctl-sim: the state file {state} cannot be saved: " + reason.format(folder=folder)
+    if close == "gc":  # reported, with no caller to raise to
+        (kind, error, code_name, text), returned = failures
+        assert (kind, returned) == ("unraisable", None)
+    else:
+        (failure,) = failures
+        error, code_name, text, closed = failure
+        assert closed
+    assert (error, code_name) == ("DeviceError", "HIDLINK_E_INIT")
+    assert text.startswith(message[:-3]) if message.endswith("...") else text == message
+    # What the Device did was not kept: the next open starts from nothing stored.
+    assert reopened == [0, 0]
+
+
+def test_a_state_file_refused_at_a_later_open_raises_with_the_reason(tmp_path):
+    script = r"""
+import json, os, sys
+import hidctl
+state = os.environ["HIDCTL_SIM_STATE"]
+out = []
+hidctl.open(sim=True).close()
+with open(state, "w") as f:
+    f.write("my notes\n")
+try:
+    hidctl.open(sim=True)
+    out.append(None)
+except BaseException as e:
+    out.append([type(e).__name__, e.code_name, str(e)])
+out.append(open(state).read())
+os.remove(state)
+with hidctl.open(sim=True) as dev:
+    out.append(dev.closed)
+print(json.dumps(out))
+"""
+    state = tmp_path / "state.json"
+    status, out, err = run_child(script, {"HIDCTL_SIM_STATE": str(state)})
+    assert (status, err) == (0, ""), err
+    refused, left, closed = json.loads(out)
+    assert refused == ["DeviceError", "HIDLINK_E_INIT",
+                       f"hidctl: cannot open hidctl-sim:0451:6401: hidctl-sim: the state file {state} "
+                       "is refused: not an emulator state file"]
+    assert (left, closed) == ("my notes\n", False)
