@@ -115,6 +115,7 @@ std::string Zeros(size_t bytes) { return std::string(2 * bytes, '0'); }
 const Corruption kCorruptions[] = {
     {"Foreign", [](ordered_json &d) { d = ordered_json{{"hello", 1}}; }, "not an emulator state file"},
     {"LaterVersion", [](ordered_json &d) { d["version"] = 2; }, "state version 2; this emulator reads version 1"},
+    {"EarlierVersion", [](ordered_json &d) { d["version"] = 0; }, "state version 0; this emulator reads version 1"},
     {"NoVersion", [](ordered_json &d) { d.erase("version"); }, "state version missing; this emulator reads version 1"},
     {"NoDevices", [](ordered_json &d) { d["devices"] = 5; }, "field devices: not a list of devices"},
     {"NoSerial", [](ordered_json &d) { Dev(d).erase("serial"); }, "field devices[0].serial: missing or not a string"},
