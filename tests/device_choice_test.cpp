@@ -381,3 +381,33 @@ INSTANTIATE_TEST_SUITE_P(
     CaseName());
 
 } // namespace
+
+namespace {
+
+// Nine devices, two sharing a serial: every one is listed in order (the serial twice), the
+// count says nine when eight fit, and opening by path reaches each, the twins included.
+TEST_F(DeviceChoiceTest, ManyDevicesAndASharedSerial)
+{
+    std::vector<fake::Device> devices;
+    for (int i = 0; i < 9; ++i)
+        devices.push_back({"/dev/hidraw" + std::to_string(i), 0, true,
+                           i == 7 ? std::wstring(L"UNIT6") : L"UNIT" + std::to_wstring(i), 1});
+    fake::state().devices = devices;
+    HidLinkDevice list[9];
+    std::memset(list, 0xEE, sizeof list);
+    ASSERT_EQ(HidLinkListDevices(list, 8), 9);
+    for (int i = 0; i < 8; ++i)
+        EXPECT_EQ(std::string(list[i].path), "/dev/hidraw" + std::to_string(i));
+    EXPECT_EQ(std::string(list[6].serial), "UNIT6");
+    EXPECT_EQ(std::string(list[7].serial), "UNIT6");
+    EXPECT_EQ(Shown(list[8]), "~") << "the ninth record was written past the capacity";
+    ASSERT_EQ(HidLinkListDevices(list, 9), 9);
+    EXPECT_EQ(std::string(list[8].path), "/dev/hidraw8");
+    for (int i : {6, 7, 8}) {
+        std::string path = "/dev/hidraw" + std::to_string(i);
+        EXPECT_EQ(CaptureOutput([&] { EXPECT_EQ(HidLinkOpenPath(path.c_str()), 0); }), "");
+        EXPECT_EQ(fake::state().opened_paths.back(), path);
+    }
+}
+
+} // namespace
