@@ -162,6 +162,27 @@ TEST_P(StateCorruptionTest, IsRefusedNamingTheFieldAndChangesNothing)
 
 INSTANTIATE_TEST_SUITE_P(Fields, StateCorruptionTest, testing::ValuesIn(kCorruptions), CaseName());
 
+// The lists at their exact capacity load whole: the saved state holds one word and one block,
+// and 63 words and 7 blocks more fill them; one more of each is refused above.
+TEST(StateText, ListsAtTheirCapacityLoad)
+{
+    ordered_json doc = ordered_json::parse(SavedText());
+    for (int i = 0; i < 63; ++i)
+        Dev(doc)["words"].push_back({i + 1, i});
+    for (int i = 0; i < 7; ++i)
+        Dev(doc)["blocks"].push_back({{"value32", i}, {"value16", 0}, {"flag", 0}, {"data", ""}});
+    hidsim::ModelReset(&g_loaded, nullptr, nullptr);
+    hidsim::StateDevice device = {&g_loaded, "SIM0001"};
+    std::string error;
+    ASSERT_TRUE(hidsim::LoadStateText(doc.dump(), &device, 1, &error)) << error;
+    EXPECT_EQ(g_loaded.word_count, 64u);
+    EXPECT_EQ(g_loaded.words[63].address, 63u);
+    int used = 0;
+    for (const auto &block : g_loaded.blocks)
+        used += block.used ? 1 : 0;
+    EXPECT_EQ(used, 8);
+}
+
 TEST(StateText, EveryCutOfTheTextIsRefused)
 {
     std::string text = SavedText();
