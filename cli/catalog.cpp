@@ -448,4 +448,10 @@ std::string RangeText(const Field &field)
     return std::to_string(field.min) + "-" + std::to_string(field.max);
 }
 
+bool ShownInHex(const Field &field)
+{
+    return field.choices == nullptr && field.min == 0 &&
+           ((field.type == Type::U32 && field.max == 4294967295LL) || field.type == Type::U64);
+}
+
 } // namespace cli

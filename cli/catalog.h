@@ -45,6 +45,10 @@ const Command *FindCommand(const std::string &name);
 const char *TypeName(Type type);
 // "0-255", "0|2", "true|false"
 std::string RangeText(const Field &field);
+// Whether the tool's text output shows the field in 0x hex without --hex: an address or a
+// whole 32-bit (or 64-bit) word, as the catalogue's default base for a field of 4 bytes or
+// more without a mask.
+bool ShownInHex(const Field &field);
 
 } // namespace cli
 

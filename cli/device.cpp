@@ -1,6 +1,9 @@
 #include "device.h"
 
+#include <limits.h>
 #include <signal.h>
+#include <stdlib.h>
+#include <sys/stat.h>
 #include <time.h>
 
 #include <cstdio>
@@ -115,12 +118,33 @@ const char kOpenCancelled[] = "interrupted while waiting for the emulator's stat
 const char kOpenCancelled[] = "interrupted while opening the device";
 #endif
 
-// The attached device that `name` (a path or a serial) names.
+// What to do when no device is attached.
+#ifdef HIDCTL_CLI_EMULATOR
+const char kAttachOne[] = "";
+#else
+const char kAttachOne[] = ": attach one, or use --sim for the emulator";
+#endif
+
+// `name` with its symbolic links resolved, when it is a file (a udev link such as
+// /dev/hidctl/UNIT7 names the node it points at); otherwise `name` itself.
+std::string Resolved(const std::string &name)
+{
+    char real[PATH_MAX];
+    if (name.find('/') == std::string::npos || realpath(name.c_str(), real) == nullptr)
+        return name;
+    return real;
+}
+
+// The attached device that `name` (a path, a link to one, or a serial) names.
 HidLinkDevice Named(const std::vector<HidLinkDevice> &devices, const std::string &name)
 {
     std::vector<HidLinkDevice> matches;
     for (const HidLinkDevice &d : devices)
         if (name == d.path)
+            return d;
+    const std::string real = Resolved(name);
+    for (const HidLinkDevice &d : devices)
+        if (real == d.path || real == Resolved(d.path))
             return d;
     for (const HidLinkDevice &d : devices)
         if (d.serial[0] != 0 && name == d.serial)
@@ -131,36 +155,45 @@ HidLinkDevice Named(const std::vector<HidLinkDevice> &devices, const std::string
         Usage(std::to_string(matches.size()) + " devices carry the serial " + Quote(name) +
               "; choose one by its path:" + Listing(matches));
     Fail(EXIT_NO_DEVICE, "no device " + Ids() + " with the path or serial " + Quote(name) +
-                             (devices.empty() ? " (none attached)" : "; attached:" + Listing(devices)));
+                             (devices.empty() ? " (none attached" + std::string(kAttachOne) + ")"
+                                              : "; attached:" + Listing(devices)));
 }
 
-// The device to open: the one named by -d (a path or a serial), or the only one attached.
-// `path` is empty when none is named and exactly one is attached: HidLinkOpen's own way then
-// applies; `shown` is the path messages name.
-void Choose(std::string &path, std::string &shown)
+// The device to open: the one named by -d (a path, a link to one, or a serial), or the only
+// one attached, opened by its listed path whatever its interface number (a /dev/uhid device
+// has none: -1).
+HidLinkDevice Choose()
 {
     std::vector<HidLinkDevice> devices = Attached();
-    if (g_device.devices.empty()) {
-        if (devices.empty())
-            Fail(EXIT_NO_DEVICE, "no device " + Ids() + " found");
-        if (devices.size() > 1)
-            Usage(std::to_string(devices.size()) + " devices " + Ids() +
-                  " attached; choose one with -d PATH|SERIAL, or all with -d all:" + Listing(devices));
-        path.clear();
-        shown = devices[0].path;
-        return;
-    }
-    path = shown = Named(devices, g_device.devices[0]).path;
+    if (!g_device.devices.empty())
+        return Named(devices, g_device.devices[0]);
+    if (devices.empty())
+        Fail(EXIT_NO_DEVICE, "no device " + Ids() + " found" + kAttachOne);
+    if (devices.size() > 1)
+        Usage(std::to_string(devices.size()) + " devices " + Ids() +
+              " attached; choose one with -d PATH|SERIAL, or all with -d all:" + Listing(devices));
+    return devices[0];
 }
 
-std::string InUseMessage(const std::string &path)
+// "device P is in use by process N", with what to do about it: wait (once more, longer), and
+// for a holder the library cannot name (one in a container, say), how to find it.
+std::string InUseMessage(const std::string &path, int waited)
 {
     int holder = HidLinkHolder();
-    return "device " + path + " is in use by " +
-           (holder > 0 ? "process " + std::to_string(holder) : std::string("another process"));
+    std::string out = "device " + path + " is in use by " +
+                      (holder > 0 ? "process " + std::to_string(holder) : std::string("another program"));
+    if (waited > 0)
+        out += " (waited " + std::to_string(waited) + " s)";
+    out += waited > 0 ? ": wait longer with --wait SECONDS" : ": wait for it with --wait SECONDS";
+    struct stat node = {};
+    if (holder <= 0 && stat(path.c_str(), &node) == 0)
+        out += ", or find it with `fuser -v " + path + "`";
+    return out;
 }
 
 } // namespace
+
+std::string NoneAttached() { return "no device " + Ids() + " attached" + kAttachOne; }
 
 void AddTraceConsumer(TraceConsumer consumer, void *context, void (*start)(void *))
 {
@@ -201,7 +234,7 @@ std::vector<Unit> ChooseUnits()
             continue;
         }
         if (devices.empty())
-            Fail(EXIT_NO_DEVICE, "no device " + Ids() + " found");
+            Fail(EXIT_NO_DEVICE, "no device " + Ids() + " found" + kAttachOne);
         for (const HidLinkDevice &d : devices)
             add(d);
     }
@@ -240,17 +273,23 @@ Device::Device()
         if (HidLinkInit() != 0)
             Fail(EXIT_FAILED, "the HID library could not be set up");
         initialised_ = true;
-        std::string path, shown;
-        if (t_unit != nullptr)
-            path = shown = t_unit->path;
-        else
-            Choose(path, shown);
+        std::string path;
+        if (t_unit != nullptr) {
+            path = t_unit->path;
+        } else {
+            HidLinkDevice chosen = Choose();
+            path = chosen.path;
+            if (g_device.verbosity > 0)
+                WriteStderr("hidctl: opening " + path + " (serial " +
+                            (chosen.serial[0] ? Quote(chosen.serial) : std::string("none")) + ", interface " +
+                            std::to_string(chosen.interface_number) + ")\n");
+        }
         t_opening = true;
         // A device held by another program is retried until --wait runs out.
         const double deadline = Seconds() + g_device.wait_seconds;
         for (;;) {
             t_last_error.clear();
-            if ((path.empty() ? HidLinkOpen() : HidLinkOpenPath(path.c_str())) == 0)
+            if (HidLinkOpenPath(path.c_str()) == 0)
                 break;
             if (HidLinkLastError() == HIDLINK_E_CANCELLED)
                 Fail(InterruptExit(Interrupted() != 0 ? Interrupted() : SIGINT), kOpenCancelled);
@@ -258,10 +297,7 @@ Device::Device()
                 Fail(EXIT_NO_DEVICE, (t_last_error.empty() ? "no device " + Ids() + " could be opened"
                                                            : t_last_error));
             if (Seconds() >= deadline)
-                Fail(EXIT_IN_USE, InUseMessage(shown) +
-                                      (g_device.wait_seconds > 0
-                                           ? " (waited " + std::to_string(g_device.wait_seconds) + " s)"
-                                           : " (--wait SECONDS waits for it)"));
+                Fail(EXIT_IN_USE, InUseMessage(path, g_device.wait_seconds));
             if (int signal = SleepUnlessInterrupted(100))
                 Fail(InterruptExit(signal), "interrupted while waiting for the device in use");
         }
@@ -296,10 +332,10 @@ void Device::Release()
 
 Device::~Device() { Release(); }
 
-void DeviceFailed(const std::string &what)
+void DeviceFailed(const std::string &what, int code)
 {
     StopIfCancelled(what);
-    Fail(EXIT_FAILED, what + ": the device refused or did not answer" +
+    Fail(code, what + ": the device refused or did not answer" +
                           (HidLinkIsConnected() ? "" : " (connection lost)"));
 }
 

@@ -30,6 +30,8 @@ struct DeviceInfo {
     unsigned release_number;
 };
 std::vector<DeviceInfo> ListDevices();
+// "no device 0451:6401 attached", with what to do about it.
+std::string NoneAttached();
 
 // One unit of a rack run: its name in the output (its serial, or its path when it has none,
 // shares it with another unit or has the serial "all"), the path it is opened by, and its
@@ -61,7 +63,8 @@ void SetProbe(bool probe);
 using TraceConsumer = void (*)(int direction, const uint8_t *report, int length, void *context);
 void AddTraceConsumer(TraceConsumer consumer, void *context, void (*start)(void *context) = nullptr);
 
-// Opening throws a Failure: no device (3), several and none chosen (2), in use (4). In a rack
+// Opening throws a Failure: no device (3), several and none chosen (2), in use (4). The device
+// is always opened by its listed path (-d's link resolved), never by HidLinkOpen's choice. In a rack
 // run it opens the thread's unit in a new library context, which the destructor frees.
 class Device {
 public:
@@ -80,8 +83,9 @@ private:
 };
 
 // Ends the command after a library call failed: "WHAT: the device refused or did not answer"
-// (exit 1), or "WHAT: interrupted" with 130/143 when the cancel hook stopped the call.
-[[noreturn]] void DeviceFailed(const std::string &what);
+// (exit `code`, 1 unless the command gives its own), or "WHAT: interrupted" with 130/143 when
+// the cancel hook stopped the call.
+[[noreturn]] void DeviceFailed(const std::string &what, int code = 1);
 // After a failed call whose failure the command goes on past: ends it as DeviceFailed does
 // when the cancel hook stopped the call, else returns.
 void StopIfCancelled(const std::string &what);

@@ -19,6 +19,8 @@ enum Exit {
     EXIT_USAGE = 2,     // bad command line or input: nothing was sent
     EXIT_NO_DEVICE = 3,
     EXIT_IN_USE = 4,    // another process holds the device
+    EXIT_NOT_COMPARED = 5, // profile diff: the device refused or failed, so nothing was compared
+                           // (1 is kept for "different")
     EXIT_SIGINT = 130,
     EXIT_SIGTERM = 143
 };

@@ -1132,11 +1132,11 @@ int Diff(const std::vector<std::string> &files)
                 StopIfInterrupted("profile diff: interrupted after " + std::to_string(done) + " of " +
                                   std::to_string(total) + " reads");
                 if (!ReadRecord(r))
-                    DeviceFailed("profile diff: get " + Key(r));
+                    DeviceFailed("profile diff: get " + Key(r), EXIT_NOT_COMPARED);
                 ++done;
             }
         if (a.tables.present && !ReadTables(b.tables, &a.tables))
-            DeviceFailed("profile diff: reading the tables and byte strings");
+            DeviceFailed("profile diff: reading the tables and byte strings", EXIT_NOT_COMPARED);
     }
     std::vector<Record> left = Compared(a), right = Compared(b);
     std::vector<Difference> differences = Compare(left, right);

@@ -30,6 +30,8 @@ const char *Kind(int code)
         return "no device";
     case EXIT_IN_USE:
         return "in use";
+    case EXIT_NOT_COMPARED:
+        return "not compared";
     case EXIT_SIGINT:
     case EXIT_SIGTERM:
         return "interrupted";
@@ -103,6 +105,8 @@ int RunRack(const Verb &verb, const Args &args)
         failed += (failed.empty() ? "" : ", ") + units[i].name + " (" + Kind(o.code) + ")";
         if (o.code == EXIT_SIGINT || o.code == EXIT_SIGTERM)
             code = o.code;
+        else if (o.code == EXIT_NOT_COMPARED && code != EXIT_SIGINT && code != EXIT_SIGTERM)
+            code = EXIT_NOT_COMPARED; // profile diff: a unit not compared outweighs one that differs
         else if (code == EXIT_OK)
             code = EXIT_FAILED;
     }

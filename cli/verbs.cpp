@@ -72,6 +72,11 @@ const Command &RequireCommand(const Args &args, size_t at)
     if (at >= args.size())
         Usage(args[0] + ": which command? (see `hidctl list`)");
     const Command *c = FindCommand(args[at]);
+    std::string upper = args[at];
+    for (char &ch : upper)
+        ch = static_cast<char>(ch >= 'a' && ch <= 'z' ? ch - 'a' + 'A' : ch);
+    if (c == nullptr && (upper == "1A0A" || upper == "1A0B" || upper == "1A0C"))
+        Usage(args[0] + ": " + upper + " is read with 1A0A, 1A0B and 1A0C together: `hidctl status`");
     if (c == nullptr)
         Usage(args[0] + ": unknown device command " + Quote(args[at]) + " (see `hidctl list`)");
     return *c;
@@ -81,6 +86,11 @@ Json FieldValue(const Field &field, int64_t value)
 {
     if (field.type == Type::Bool)
         return value != 0;
+    if (!g_style.json && !g_style.hex && ShownInHex(field)) {
+        char text[24];
+        std::snprintf(text, sizeof text, "0x%llX", static_cast<unsigned long long>(value));
+        return std::string(text);
+    }
     if (field.type == Type::U64)
         return Unsigned(static_cast<uint64_t>(value));
     return Number(value);
@@ -234,10 +244,11 @@ int Set(const Args &args)
     Output out;
     if (c.set(values, out) < 0)
         DeviceFailed(what);
-    // Sent, and a success as the library counts it; -v says that the device never confirmed it.
-    if (g_device.verbosity > 0 && Unacknowledged())
-        WriteStderr("hidctl: " + what + ": no acknowledgement came (" + HidLinkErrorName(HidLinkLastError()) +
-                    ")\n");
+    // Sent, and a success as the library counts it, but the acknowledgement it waited for never
+    // came: the device may not have taken the value. Setters sent without one never get here.
+    if (Unacknowledged())
+        Fail(EXIT_FAILED, what + ": sent, but the device did not acknowledge it (" +
+                              HidLinkErrorName(HidLinkLastError()) + ")");
     if (g_style.json || !c.set_outputs.empty())
         Emit(Result(c.name, c.set_fields, values, c.set_outputs, out));
     return EXIT_OK;
@@ -592,7 +603,10 @@ int Devices(const Args &args)
     if (args.size() > 1)
         Usage("devices takes no arguments");
     Json devices = Json::array();
-    for (const DeviceInfo &d : ListDevices())
+    const std::vector<DeviceInfo> attached = ListDevices();
+    if (attached.empty())
+        WriteStderr("hidctl: " + NoneAttached() + "\n");
+    for (const DeviceInfo &d : attached)
         devices.push_back({{"path", d.path},
                            {"serial", d.serial},
                            {"interface", d.interface_number},

@@ -11,6 +11,11 @@
  *                    close     close fails with EIO (the descriptor is closed all the same)
  *   HIDCTL_TEST_IN_USE=PID     every open of a device by the library fails as when process PID
  *                              holds it (HIDLINK_E_IN_USE), however often it is tried
+ *   HIDCTL_TEST_NODE=FILE      the first emulated device is listed as a /dev/uhid device is: at
+ *                              the path FILE (a file, so that links to it can be made) with
+ *                              interface number -1. HidLinkOpenPath(FILE) opens it, and
+ *                              HidLinkOpen refuses it (HIDLINK_E_NO_DEVICE), as the library does
+ *                              a lone device whose interface is not 0
  */
 #define _GNU_SOURCE
 #include <dlfcn.h>
@@ -21,7 +26,15 @@
 #include <sys/types.h>
 #include <unistd.h>
 
-enum { HIDLINK_E_IN_USE = 3 };
+enum { HIDLINK_E_NO_DEVICE = 2, HIDLINK_E_IN_USE = 3 };
+
+/* link/link.h's record of a listed device */
+typedef struct {
+    char path[256];
+    char serial[64];
+    int interface_number;
+    unsigned short release_number;
+} HidLinkDevice;
 
 static long long g_written; /* bytes written to the failing file system so far */
 
@@ -117,7 +130,29 @@ int close(int fd)
 
 /* ---- a device in use ---- */
 
-static __thread int t_refused; /* the last open of this thread was refused here */
+static __thread int t_refused; /* the last open of this thread was refused here: its code */
+
+static const char *Node(void)
+{
+    const char *node = getenv("HIDCTL_TEST_NODE");
+    return node != NULL && *node != 0 ? node : NULL;
+}
+
+static char g_first_path[256]; /* the emulator's own path of the device listed at Node() */
+
+int HidLinkListDevices(HidLinkDevice *devices, int capacity)
+{
+    static int (*next)(HidLinkDevice *, int);
+    if (next == NULL)
+        next = (int (*)(HidLinkDevice *, int))Next("HidLinkListDevices");
+    int n = next(devices, capacity);
+    if (Node() != NULL && n > 0 && capacity > 0) {
+        snprintf(g_first_path, sizeof g_first_path, "%s", devices[0].path);
+        snprintf(devices[0].path, sizeof devices[0].path, "%s", Node());
+        devices[0].interface_number = -1;
+    }
+    return n;
+}
 
 static int InUse(void)
 {
@@ -128,8 +163,8 @@ static int InUse(void)
 int HidLinkOpen(void)
 {
     static int (*next)(void);
-    if (InUse()) {
-        t_refused = 1;
+    if (InUse() || Node() != NULL) {
+        t_refused = InUse() ? HIDLINK_E_IN_USE : HIDLINK_E_NO_DEVICE;
         return -1;
     }
     if (next == NULL)
@@ -142,12 +177,19 @@ int HidLinkOpenPath(const char *path)
 {
     static int (*next)(const char *);
     if (InUse()) {
-        t_refused = 1;
+        t_refused = HIDLINK_E_IN_USE;
         return -1;
     }
     if (next == NULL)
         next = (int (*)(const char *))Next("HidLinkOpenPath");
     t_refused = 0;
+    if (Node() != NULL && strcmp(path, Node()) == 0) {
+        if (g_first_path[0] == 0) {
+            HidLinkDevice first;
+            HidLinkListDevices(&first, 1);
+        }
+        return next(g_first_path);
+    }
     return next(path);
 }
 
@@ -155,7 +197,7 @@ int HidLinkLastError(void)
 {
     static int (*next)(void);
     if (t_refused)
-        return HIDLINK_E_IN_USE;
+        return t_refused;
     if (next == NULL)
         next = (int (*)(void))Next("HidLinkLastError");
     return next();
@@ -164,7 +206,7 @@ int HidLinkLastError(void)
 int HidLinkHolder(void)
 {
     static int (*next)(void);
-    if (t_refused)
+    if (t_refused == HIDLINK_E_IN_USE)
         return atoi(getenv("HIDCTL_TEST_IN_USE"));
     if (next == NULL)
         next = (int (*)(void))Next("HidLinkHolder");

@@ -116,7 +116,7 @@ class Cli(unittest.TestCase):
 
     def test_text_output_is_name_value_lines(self):
         self.ok("set", "1A11", "index=1", "value=10", "extra=2")
-        self.assertEqual(self.ok("get", "1A11", "1"), "index=1\nvalue=10\nextra=2\n")
+        self.assertEqual(self.ok("get", "1A11", "1"), "index=1\nvalue=0xA\nextra=2\n")
 
     def test_reads_of_device_values(self):
         self.assertEqual(self.ok("status"), "HWStatus=1\nSysStatus=2\nMainStatus=3\n")
@@ -285,16 +285,25 @@ class Cli(unittest.TestCase):
         self.assertEqual(r.returncode, 1)
         self.assertIn("(connection lost)", r.stderr.decode())
 
-    def test_a_set_the_device_never_acknowledged_succeeds_and_says_so_with_v(self):
-        env = dict(self.env, HIDCTL_SIM_FAULTS="noack")
-        r = self.run_cli("set", "1A11", "index=1", "value=5", "extra=1", env=env)
-        self.assertEqual((r.returncode, r.stdout, r.stderr), (0, b"", b""))
-        r = self.run_cli("-v", "set", "1A11", "index=1", "value=6", "extra=1", env=env)
-        self.assertEqual(r.returncode, 0, r.stderr)
-        self.assertIn(b"hidctl: set 1A11: no acknowledgement came (HIDLINK_E_NO_ACK)\n", r.stderr)
-        self.assertIn("value=6\n", self.ok("get", "1A11", "1"))
-        r = self.run_cli("-v", "set", "1A11", "index=1", "value=7", "extra=1")
-        self.assertNotIn(b"acknowledgement", r.stderr)
+    def test_a_set_whose_acknowledgement_never_came_is_exit_one(self):
+        # (faults, set arguments, exit code, stderr): a setter the catalogue sends without an
+        # acknowledgement (0802, 0026) is not affected by the device's silence
+        cases = [
+            ("", ["1A11", "index=1", "value=7", "extra=1"], 0, b""),
+            ("noack", ["1A11", "index=1", "value=6", "extra=1"], 1,
+             b"hidctl: set 1A11: sent, but the device did not acknowledge it (HIDLINK_E_NO_ACK)\n"),
+            ("noack", ["1A16", "address=0x10", "value=1"], 1,
+             b"hidctl: set 1A16: sent, but the device did not acknowledge it (HIDLINK_E_NO_ACK)\n"),
+            ("noack", ["0802"], 0, b""),
+            ("noack", ["0026"], 0, b""),
+        ]
+        for faults, args, code, stderr in cases:
+            with self.subTest(faults=faults, args=args):
+                env = dict(self.env, HIDCTL_SIM_FAULTS=faults)
+                r = self.run_cli("set", *args, env=env)
+                self.assertEqual((r.returncode, r.stdout, r.stderr), (code, b"", stderr))
+        # the value unacknowledged reached the device all the same: the exit says it is unsure
+        self.assertIn("value=0x6\n", self.ok("get", "1A11", "1"))
 
     def test_no_device_is_exit_three(self):
         if device_attached():
@@ -462,7 +471,7 @@ class Cli(unittest.TestCase):
                 self.assertIn(b"download: interrupted after 0 of 1300 bytes", r.stderr)
         # the device answers the next commands truly
         self.ok("set", "1A11", "index=7", "value=777", "extra=7")
-        self.assertEqual(self.ok("get", "1A11", "7"), "index=7\nvalue=777\nextra=7\n")
+        self.assertEqual(self.ok("get", "1A11", "7"), "index=7\nvalue=0x309\nextra=7\n")
 
     def test_an_interrupted_table_command_stops_between_actions(self):
         with open(self.path("t.txt"), "w") as f:
@@ -493,7 +502,7 @@ class Cli(unittest.TestCase):
         self.assertEqual(len(sent), done // 504 * 8)  # every packet whole: eight reports each
         self.assertEqual(out, b"")
         self.ok("set", "1A11", "index=7", "value=777", "extra=7")
-        self.assertEqual(self.ok("get", "1A11", "7"), "index=7\nvalue=777\nextra=7\n")
+        self.assertEqual(self.ok("get", "1A11", "7"), "index=7\nvalue=0x309\nextra=7\n")
 
     # ---- devices and the wire trace ----
 
@@ -505,12 +514,14 @@ class Cli(unittest.TestCase):
         self.assertRegex(lines[0], r"^ *\d+\.\d{6} > 00 40 [0-9a-f]{2} 08 00 11 1a 01 02 00 00 00 03( 00){52}$")
         self.assertRegex(lines[1], r"^ *\d+\.\d{6} < ([0-9a-f]{2} ){63}[0-9a-f]{2}$")
         self.assertEqual(r.stdout, b"")
-        # -vv is -v and --trace; -v alone shows the library's own lines and no reports
+        # -vv is -v and --trace; -v alone shows the device opened (its interface as hidapi gives
+        # it) and the library's own lines, and no reports
+        opening = "hidctl: opening hidctl-sim:0451:6401 (serial 'SIM0001', interface 0)\n"
         vv = self.run_cli("-vv", "get", "1A11", "1").stderr.decode()
-        self.assertIn("MY_VID is 1105", vv)
+        self.assertIn(opening, vv)
         self.assertRegex(vv, r"> 00 c0 00 03 00 11 1a 01")
         v = self.run_cli("-v", "get", "1A11", "1").stderr.decode()
-        self.assertIn("MY_VID is 1105", v)
+        self.assertIn(opening, v)
         self.assertNotIn(" > ", v)
         self.assertEqual(self.run_cli("get", "1A11", "1").stderr, b"")
 
@@ -540,8 +551,8 @@ class Cli(unittest.TestCase):
                          "  %s  serial '%s'\n  %s  serial '%s'\n" % (a["path"], a["serial"], b["path"], b["serial"]))
         self.ok("-d", a["serial"], "set", "1A11", "index=1", "value=111", "extra=1", env=env)
         self.ok("--device", b["path"], "set", "1A11", "index=1", "value=222", "extra=2", env=env)
-        self.assertIn("value=111\n", self.ok("--device=" + a["path"], "get", "1A11", "1", env=env))
-        self.assertIn("value=222\n", self.ok("-d", b["serial"], "get", "1A11", "1", env=env))
+        self.assertIn("value=0x6F\n", self.ok("--device=" + a["path"], "get", "1A11", "1", env=env))
+        self.assertIn("value=0xDE\n", self.ok("-d", b["serial"], "get", "1A11", "1", env=env))
 
     def test_invalid_emulator_settings_are_usage_errors_naming_the_valid_keys(self):
         for name, value, key in [("HIDCTL_SIM_FAULTS", "bogus", "noack"), ("HIDCTL_SIM_FAULTS", "eror=1", "noack"),
@@ -620,10 +631,10 @@ class Cli(unittest.TestCase):
             with self.subTest(where=where):
                 env = dict(base, **extra)
                 self.ok("set", "1A11", "index=2", "value=%d" % (100 + i), "extra=1", env=env)
-                self.assertIn("value=%d\n" % (100 + i), self.ok("get", "1A11", "2", env=env))
+                self.assertIn("value=0x%X\n" % (100 + i), self.ok("get", "1A11", "2", env=env))
                 self.assertTrue(os.path.isfile(self.path(where)), where)
-                self.assertIn("value=0\n", self.ok("--sim-reset", "get", "1A11", "2", env=env))
-                self.assertIn("value=0\n", self.ok("get", "1A11", "2", env=env))
+                self.assertIn("value=0x0\n", self.ok("--sim-reset", "get", "1A11", "2", env=env))
+                self.assertIn("value=0x0\n", self.ok("get", "1A11", "2", env=env))
 
     def test_a_reset_replaces_only_the_emulators_own_state_file(self):
         state = self.env["HIDCTL_SIM_STATE"]
@@ -645,7 +656,7 @@ class Cli(unittest.TestCase):
                     after = f.read()
                 if taken:
                     self.assertEqual(r.returncode, 0, r.stderr.decode())
-                    self.assertIn("value=0\n", r.stdout.decode())
+                    self.assertIn("value=0x0\n", r.stdout.decode())
                     self.assertNotEqual(after, content)
                 else:
                     self.assertEqual(r.returncode, 1)

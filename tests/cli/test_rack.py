@@ -91,7 +91,7 @@ class Rack(unittest.TestCase):
 
     def test_each_unit_answers_with_its_own_values_under_its_name(self):
         self.give_each_unit_its_own_value()
-        own = {unit: ["index=1", "value=%d" % (1000 + k), "extra=%d" % k] for k, unit in enumerate(UNITS, 1)}
+        own = {unit: ["index=1", "value=0x%X" % (1000 + k), "extra=%d" % k] for k, unit in enumerate(UNITS, 1)}
         cases = [
             # (the -d words, the units that answer)
             (["-d", "all"], UNITS),
@@ -114,7 +114,7 @@ class Rack(unittest.TestCase):
         self.assertEqual(self.ok("-d", "SIM0001", "-d", "SIM0003", "set", "1A11", "index=1", "value=7", "extra=0"), "")
         values = by_unit(self.ok("-d", "all", "get", "1A11", "1"))
         self.assertEqual({u: v[1] for u, v in values.items()},
-                         {"SIM0001": "value=7", "SIM0002": "value=1002", "SIM0003": "value=7", "SIM0004": "value=1004"})
+                         {"SIM0001": "value=0x7", "SIM0002": "value=0x3EA", "SIM0003": "value=0x7", "SIM0004": "value=0x3EC"})
 
     def test_standard_input_reaches_every_unit(self):
         self.ok("-d", "all", "table", "a", "load", "-", "upload", stdin=b"bits8to11=5 flag17=1\nbits8to11=2\n")
@@ -158,7 +158,7 @@ class Rack(unittest.TestCase):
                 self.assertEqual(r.stdout, b"")
         self.assertFalse(os.path.exists(self.path("out.bin")))
         self.assertEqual({u: v[1] for u, v in by_unit(self.ok("-d", "all", "get", "1A11", "1")).items()},
-                         {u: "value=%d" % (1000 + k) for k, u in enumerate(UNITS, 1)})
+                         {u: "value=0x%X" % (1000 + k) for k, u in enumerate(UNITS, 1)})
 
     def test_result_files_name_each_unit(self):
         for k, unit in enumerate(UNITS, 1):
@@ -201,8 +201,8 @@ class Rack(unittest.TestCase):
         self.assertEqual(set(out), set(UNITS))
         self.assertTrue(all(len(lines) == 1 and lines[0].startswith("applied=") for lines in out.values()), out)
         for unit in UNITS:
-            self.assertEqual(self.ok("-d", unit, "get", "1A11", "1"), "index=1\nvalue=20816\nextra=4\n")
-            self.assertEqual(self.ok("-d", unit, "get", "1A35"), "value=524287\n")
+            self.assertEqual(self.ok("-d", unit, "get", "1A11", "1"), "index=1\nvalue=0x5150\nextra=4\n")
+            self.assertEqual(self.ok("-d", unit, "get", "1A35"), "value=0x7FFFF\n")
 
     # ---- one capture, each unit at its own address ----
 
