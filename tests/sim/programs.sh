@@ -4,10 +4,14 @@
 # the file left as it was) unless they are the emulator's own; runs on one state file take
 # turns and every value they set is kept.
 #
-#   programs.sh HIDCTL_TEST_SIM STATE_RUNNER
+#   programs.sh HIDCTL_TEST_SIM STATE_RUNNER [FAULT_SHIM]
+#
+# FAULT_SHIM (tests/cli/fault_shim.c, built with the tool): an LD_PRELOAD library whose file
+# system fails on demand, for a save whose fsync fails.
 set -uo pipefail
 test_sim=$1
 runner=$2
+shim=${3:-}
 dir=$(mktemp -d)
 trap 'rm -rf "$dir"' EXIT
 unset HIDCTL_SIM_CONFIG HIDCTL_SIM_FAULTS HIDCTL_SIM_DEVICES HIDCTL_SIM_STATE
@@ -107,6 +111,26 @@ done
 ((kept == 20)) || fail "$kept of the 20 parallel values kept"
 [[ $(HIDCTL_SIM_STATE=$state "$runner" get 200 | tail -n 1) == 4242 ]] || fail "the value set before the batch is gone"
 ls "$dir" | grep -q '\.tmp$' && fail "temporary files left: $(ls "$dir")"
+
+# A save whose fsync fails is no save: the run fails (exit 1, the file named), the earlier
+# file keeps its value and no temporary is left.
+# (Only where the shim was built; under ASan the preload comes before its runtime, which
+# verify_asan_link_order allows.)
+if [[ -n $shim && -f $shim ]]; then
+    fsynced=$dir/fsync
+    mkdir "$fsynced"
+    HIDCTL_SIM_STATE=$fsynced/state "$runner" set 3 33 > /dev/null || fail "the set before the failing save"
+    ASAN_OPTIONS=${ASAN_OPTIONS:+$ASAN_OPTIONS:}verify_asan_link_order=0 \
+        LD_PRELOAD=$shim HIDCTL_TEST_FULL_DIR=$fsynced HIDCTL_TEST_FULL=fsync HIDCTL_SIM_STATE=$fsynced/state \
+        "$runner" set 3 44 > /dev/null 2> "$dir/fsync.err"
+    rc=$?
+    [[ $rc == 1 ]] || fail "a save whose fsync failed: exit status $rc, not 1"
+    grep -qF "cannot be saved" "$dir/fsync.err" || fail "a failed fsync not told: $(cat "$dir/fsync.err")"
+    [[ $(HIDCTL_SIM_STATE=$fsynced/state "$runner" get 3 | tail -n 1) == 33 ]] ||
+        fail "the earlier file lost its value to a save whose fsync failed"
+    [[ $(ls -A "$fsynced") == state* ]] && (($(ls -A "$fsynced" | grep -vc '^state\(\.lock\)\?$') == 0)) ||
+        fail "temporary files left: $(ls -A "$fsynced")"
+fi
 
 if ((failures)); then
     echo "$failures failures"
