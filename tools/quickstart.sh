@@ -54,15 +54,17 @@ need libgtest-dev libgmock-dev libbenchmark-dev python3 bash-completion
 need python3-dev pybind11-dev python3-pytest
 cmake -S . -B build-test -DHIDCTL_WERROR=ON -DHIDCTL_TESTS=ON >/dev/null
 cmake --build build-test -j "$jobs"
-# --timeout: a test with no time limit of its own still fails in minutes, not never.
-ctest --test-dir build-test -j "$jobs" --timeout 300 --output-on-failure | tee build-test/ctest.log
+# --timeout: a test with no time limit of its own still fails in minutes, not never. A failed
+# unit test does not stop the run: the stages still run, and the summary says it.
+failed=0
+ctest --test-dir build-test -j "$jobs" --timeout 300 --output-on-failure | tee build-test/ctest.log ||
+  failed=1
 unit=$(grep -E 'tests passed|tests failed' build-test/ctest.log | tail -n 1)
 
 # Further stages (sanitizers, fuzzing, packaging, end to end), each a script of its own that
 # installs what it needs. Every stage runs; the summary shows each result.
 shopt -s nullglob
 summary=("unit tests: $unit")
-failed=0
 for stage in tools/ci.d/*.sh; do
   echo "=== stage ${stage##*/}"
   if bash "$stage"; then
