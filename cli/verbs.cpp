@@ -42,8 +42,10 @@ std::string DescribeCommand(const Command &c)
     std::string out = std::string(c.name) + "  " + c.summary + "\n";
     if (c.set) {
         out += "  set " + std::string(c.name) + (c.set_fields.empty() ? "" : " ");
-        for (const Field &f : c.set_fields)
-            out += std::string(f.name) + "=" + TypeName(f.type) + "(" + RangeText(f) + ") ";
+        for (size_t i = 0; i < c.set_fields.size(); ++i) {
+            const Field &f = c.set_fields[i];
+            out += std::string(i ? " " : "") + f.name + "=" + TypeName(f.type) + "(" + RangeText(f) + ")";
+        }
         if (!c.set_outputs.empty())
             out += " -> " + FieldList(c.set_outputs);
         out += "\n";
