@@ -220,6 +220,10 @@ class Files(Base):
         unshare = ["unshare", "-rm"] if probe.returncode == 0 else ["unshare", "-m"] if os.geteuid() == 0 else None
         if unshare is None:
             self.skipTest("no user namespaces and not root: no tmpfs can be mounted")
+        # Root in a chroot may still be refused a mount namespace of its own.
+        probe = subprocess.run(unshare + ["true"], capture_output=True, timeout=TIMEOUT)
+        if probe.returncode != 0:
+            self.skipTest("no mount namespace here: %s" % probe.stderr.decode().strip())
         for name, args, outputs in WRITERS:
             with self.subTest(writer=name):
                 folder = self.folder("tmpfs-" + name.replace(" ", "-"))
