@@ -37,6 +37,7 @@ from ._records import __all__ as _record_names
 __all__ = [
     "open", "devices", "Device", "DeviceInfo", "TableAEntry", "TableBEntry", "DeviceError",
     "NoDevice", "DeviceBusy", "AmbiguousDevice", "NoAcknowledgement", "BLOCK_BYTES",
+    "sim_state_file",
 ] + list(_code_names) + list(_record_names)
 
 # Bytes per 0x0025 block of Device.download.
@@ -56,9 +57,50 @@ class Device(abc.ABC):
         raise TypeError("hidctl: a Device is made by hidctl.open(), not by its class")
 
 
+def sim_state_file(environ: Optional[Mapping] = None) -> Optional[str]:
+    """The state file of the emulated devices, by the rule that ``hidctl --sim`` follows
+    (docs/emulator.md): ``HIDCTL_SIM_STATE`` when it is set and not empty, else
+    ``$XDG_STATE_HOME/hidctl/sim.state``, ``$HOME/.local/state/hidctl/sim.state`` or
+    ``$XDG_RUNTIME_DIR/hidctl/sim.state``, the first whose folder is an absolute path; None when
+    there is none of them (the emulated devices then keep no state). ``environ``: the
+    environment to read (by default ``os.environ``). Creates nothing."""
+    env = os.environ if environ is None else environ
+    given = env.get("HIDCTL_SIM_STATE")
+    if given:
+        return given
+    home = env.get("HOME") or ""
+    for folder in (env.get("XDG_STATE_HOME") or "", home and home + "/.local/state",
+                   env.get("XDG_RUNTIME_DIR") or ""):
+        if folder.startswith("/"):
+            return folder + "/hidctl/sim.state"
+    return None
+
+
+def _use_default_state_file():
+    # As hidctl --sim does before the emulator's first use: with HIDCTL_SIM_STATE unset, the
+    # default file is named in the environment (the emulator reads it there, and so do the
+    # programs started from this one), with its folders made (mode 0700) as needed.
+    if os.environ.get("HIDCTL_SIM_STATE"):
+        return
+    path = sim_state_file()
+    if path is None:
+        return
+    folder = os.path.dirname(path)
+    at = 1
+    while at != -1:
+        at = folder.find("/", at + 1)
+        try:
+            os.mkdir(folder if at == -1 else folder[:at], 0o700)
+        except OSError:
+            pass  # there already, or not to be made: the emulator names the file it refuses
+    os.environ["HIDCTL_SIM_STATE"] = path
+
+
 def _backend(sim: bool):
     native = _loaded.get(sim)
     if native is None:
+        if sim:
+            _use_default_state_file()
         native = importlib.import_module(_MODULES[sim])
         Device.register(native.Device)
         # A forked child never uses its parent's connections (nor saves the emulator's state
@@ -146,7 +188,28 @@ def open(path: Optional[str] = None, serial: Optional[str] = None, sim: bool = F
                 "open", f"hidctl: {len(found)} devices attached, name one by path= or serial=: "
                 f"{listing}", found)
         path = found[0].path
+    elif path.startswith("/") and _resolved(path) not in (None, path):
+        path = _listed_path(path, [d[0] for d in native.list_devices()])
     return native.open_path(path, faults) if sim else native.open_path(path)
+
+
+def _listed_path(path: str, listed: List[str]) -> str:
+    """The listed path that `path` names: itself when listed, else the listed node that an
+    absolute `path`, a symbolic link (a udev SYMLINK such as /dev/hidctl/UNIT7, a link to a
+    link), resolves to, as the library's HidLinkOpenPath takes it; otherwise `path` as given,
+    for the library to refuse."""
+    if path in listed or not path.startswith("/"):
+        return path
+    resolved = _resolved(path)
+    return resolved if resolved in listed else path
+
+
+def _resolved(path: str) -> Optional[str]:
+    """`path` with every symbolic link resolved; None when it does not lead to a file."""
+    try:
+        return os.path.realpath(path, strict=True)
+    except (OSError, ValueError):
+        return None
 
 
 @atexit.register

@@ -26,17 +26,52 @@ Every device starts from the emulator's power-on state with the settings given (
 emulator's HIDCTL_SIM_CONFIG / HIDCTL_SIM_FAULTS form: a str, a mapping, or for faults a list
 of items, the same for every device of a rack); the faults are those Devices' own and end with
 them, and each is closed after the test.
+
+The tests never touch the emulated device of the user (the one ``hidctl --sim`` and
+``hidctl.open(sim=True)`` share, docs/emulator.md): with the plugin loaded, HIDCTL_SIM_STATE
+names a file in a temporary folder of the session, removed at its end (the fixtures' devices
+start from power-on whatever that file holds).
 """
+
+import os
+import shutil
+import tempfile
 
 import pytest
 
 import hidctl
+
+_state = {"folder": None, "before": None}
 
 
 def pytest_configure(config):
     config.addinivalue_line(
         "markers", "hidctl_sim(config=None, faults=None): settings and faults of the emulated "
         "device that the hidctl_device fixture gives")
+    _state["before"] = os.environ.get("HIDCTL_SIM_STATE")
+    # Before the emulator's first use, which takes the state file from the environment.
+    _state["folder"] = tempfile.mkdtemp(prefix="hidctl-tests-")
+    os.environ["HIDCTL_SIM_STATE"] = os.path.join(_state["folder"], "sim.state")
+
+
+def pytest_unconfigure(config):
+    folder = _state["folder"]
+    if folder is None:
+        return
+    # Devices a test left open are closed (and saved) while their folder is still there.
+    native = hidctl._loaded.get(True)
+    if native is not None:
+        try:
+            native.close_all()
+        except Exception:  # noqa: BLE001 (the tests are over: a failed save changes no result)
+            pass
+    before = _state["before"]
+    if before is None:
+        os.environ.pop("HIDCTL_SIM_STATE", None)
+    else:
+        os.environ["HIDCTL_SIM_STATE"] = before
+    shutil.rmtree(folder, ignore_errors=True)
+    _state["folder"] = None
 
 
 @pytest.fixture

@@ -48,7 +48,8 @@ def no_hang():
 
 @pytest.fixture(autouse=True)
 def fresh_emulator():
-    """Every test starts with one emulated device in its power-on state and none open."""
+    """Every test starts with one emulated device in its power-on state and none open (the
+    state file, when one is used, is the session's own from hidctl.testing, never the user's)."""
     import hidctl._native_sim as native_sim
     native_sim.close_all()
     native_sim.sim_reset("", 1)

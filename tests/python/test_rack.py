@@ -71,7 +71,7 @@ def test_two_devices_keep_values_tables_and_reports_apart(hidctl_rack):
     assert len(writes_of(traces[a.path], 0x1A3E)) == 5 and len(writes_of(traces[b.path], 0x1A3E)) == 7
 
 
-def test_the_environment_sets_the_number_of_emulated_devices():
+def test_the_environment_sets_the_number_of_emulated_devices(tmp_path):
     script = (
         "import hidctl\n"
         "print([d.serial for d in hidctl.devices(sim=True)])\n"
@@ -80,7 +80,7 @@ def test_the_environment_sets_the_number_of_emulated_devices():
         "a.set_1a11(1, 11, 1)\n"
         "print(a.get_1a11(1), b.get_1a11(1))\n")
     env = dict(os.environ, HIDCTL_SIM_DEVICES="2")
-    env.pop("HIDCTL_SIM_STATE", None)
+    env["HIDCTL_SIM_STATE"] = str(tmp_path / "fresh.state")  # a device of its own, from power-on
     out = subprocess.run([sys.executable, "-c", script], env=env, capture_output=True, text=True,
                          timeout=JOIN_SECONDS, check=True).stdout
     assert out == ("['SIM0001', 'SIM0002']\n"
