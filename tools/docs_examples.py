@@ -12,7 +12,8 @@ In a fenced block with no language (or sh, shell, console):
   hidctl ...          a command whose output is not shown (a `  # comment` after it is prose):
                       it must exit 0.
 A command may start with VAR=value words. Other lines (other programs, indented lines inside
-loops) are not run. An HTML comment on the line before a block's fence marks it:
+loops) are not run; nor are Python code examples (```python blocks, `python3 -c` lines, as in
+docs/python.md): they show the package's calls and are not required to run here. An HTML comment on the line before a block's fence marks it:
   <!-- docs-test: skip REASON -->     not run (say why: a kernel device, root, lab units)
   <!-- docs-test: setup COMMAND -->   a shell line run first, in the file's folder (fixtures)
   <!-- docs-test: any-order -->       the lines shown may come in any order (units side by side)
@@ -35,9 +36,9 @@ import tempfile
 
 ROOT = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
 TIMEOUT = 60  # seconds for one example: a hang fails
-# Files whose examples belong to another part and are not run here yet (docs/python.md: the
-# Python package's examples; add it to the default list once its examples are marked).
-LEFT_OUT = {"docs/python.md"}
+# Files whose examples belong to another part and are not run here (none now: docs/python.md
+# runs too, its Python code being out of this runner's reach, as the header says).
+LEFT_OUT = set()
 LANGUAGES = {"", "sh", "shell", "console", "bash"}
 COMMAND = re.compile(r"^(?:[A-Z_][A-Z0-9_]*=\S*\s+)*hidctl(?:\s|$)")
 MARK = re.compile(r"^<!--\s*docs-test:\s*(skip|setup|any-order)\s*(.*?)\s*-->\s*$")

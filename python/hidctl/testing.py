@@ -29,8 +29,8 @@ them, and each is closed after the test.
 
 The tests never touch the emulated device of the user (the one ``hidctl --sim`` and
 ``hidctl.open(sim=True)`` share, docs/emulator.md): with the plugin loaded, HIDCTL_SIM_STATE
-names a file in a temporary folder of the session, removed at its end (the fixtures' devices
-start from power-on whatever that file holds).
+names a file in a temporary folder of the session, removed at its end; the fixtures start each device afresh (the file emptied), so
+their devices are in the power-on state also after a test that opened the emulator itself.
 """
 
 import os
@@ -52,6 +52,17 @@ def pytest_configure(config):
     # Before the emulator's first use, which takes the state file from the environment.
     _state["folder"] = tempfile.mkdtemp(prefix="hidctl-tests-")
     os.environ["HIDCTL_SIM_STATE"] = os.path.join(_state["folder"], "sim.state")
+
+
+def _forget_state():
+    # With no emulated Device open, the session's file is removed: the next open reads it
+    # afresh and finds a fresh device, so the fixtures' devices start from power-on also after
+    # a test that used the emulator itself.
+    if _state["folder"] is not None:
+        try:
+            os.remove(os.path.join(_state["folder"], "sim.state"))
+        except FileNotFoundError:
+            pass
 
 
 def pytest_unconfigure(config):
@@ -84,6 +95,7 @@ def hidctl_sim():
     def sim(config=None, faults=None):
         while opened:
             opened.pop().close()
+        _forget_state()
         device = hidctl.open(sim=True, sim_config=config or "", sim_faults=faults or "",
                              sim_devices=1)
         opened.append(device)
@@ -104,6 +116,7 @@ def hidctl_rack():
     def rack(count, config=None, faults=None):
         while opened:
             opened.pop().close()
+        _forget_state()
         first = hidctl.open(sim=True, serial="SIM0001", sim_config=config or "",
                             sim_faults=faults or "", sim_devices=count)
         opened.append(first)

@@ -119,3 +119,30 @@ def test_a_symbolic_link_names_the_listed_node(tmp_path):
 def test_an_emulated_path_opens_as_listed():
     with hidctl.open(sim=True, path="hidctl-sim:0451:6401") as dev:
         assert dev.path == "hidctl-sim:0451:6401"
+
+
+SUITE = '''
+import hidctl
+pytest_plugins = ["hidctl.testing"]
+
+def test_a_plain_open_keeps_a_value():
+    with hidctl.open(sim=True) as dev:
+        dev.set_1a11(index=3, value=7, extra=1)
+    with hidctl.open(sim=True) as dev:
+        assert dev.get_1a11(3) == (7, 1)
+
+def test_the_fixture_device_starts_from_power_on_after_it(hidctl_device):
+    assert hidctl_device.get_1a11(3) == (0, 0)
+'''
+
+
+def test_a_suite_with_the_plugin_keeps_off_the_users_device(tmp_path):
+    # A suite of its own, in a child with the user's default state file under a HOME of its
+    # own: it passes, and the user's file is never made.
+    (tmp_path / "test_suite.py").write_text(SUITE)
+    env = environment(tmp_path, {"HOME": "{t}/home"})
+    r = subprocess.run([sys.executable, "-m", "pytest", "-q", "-p", "no:cacheprovider", str(tmp_path)],
+                       env=env, capture_output=True, text=True, timeout=SECONDS, cwd=tmp_path)
+    assert r.returncode == 0, r.stdout + r.stderr
+    assert "2 passed" in r.stdout
+    assert not os.path.exists(tmp_path / "home" / ".local" / "state" / "hidctl" / "sim.state")
