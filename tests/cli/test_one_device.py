@@ -119,7 +119,10 @@ class OneDevice(unittest.TestCase):
                 self.assertEqual(self.run_cli(*args, sim=False), (code, out, err))
 
 
-class Numbers(unittest.TestCase):
+class PrivateState(unittest.TestCase):
+    """A test on an emulated device of its own: no HIDCTL_ setting of the caller's, a state file
+    in a temporary folder."""
+
     def setUp(self):
         self.tmp = tempfile.TemporaryDirectory()
         self.env = {k: v for k, v in os.environ.items() if not k.startswith("HIDCTL_")}
@@ -128,6 +131,8 @@ class Numbers(unittest.TestCase):
     def tearDown(self):
         self.tmp.cleanup()
 
+
+class Numbers(PrivateState):
     def ok(self, *args):
         r = subprocess.run([os.path.join(CLI_DIR, "hidctl"), "--sim"] + list(args), capture_output=True,
                            env=self.env, timeout=TIMEOUT)
@@ -175,15 +180,7 @@ class Numbers(unittest.TestCase):
         self.assertGreater(checked, 0)
 
 
-class ProfileDiff(unittest.TestCase):
-    def setUp(self):
-        self.tmp = tempfile.TemporaryDirectory()
-        self.env = {k: v for k, v in os.environ.items() if not k.startswith("HIDCTL_")}
-        self.env["HIDCTL_SIM_STATE"] = os.path.join(self.tmp.name, "device.state")
-
-    def tearDown(self):
-        self.tmp.cleanup()
-
+class ProfileDiff(PrivateState):
     def run_cli(self, *args, faults=""):
         env = dict(self.env, HIDCTL_SIM_FAULTS=faults)
         r = subprocess.run([os.path.join(CLI_DIR, "hidctl"), "--sim"] + list(args), capture_output=True,
