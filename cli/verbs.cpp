@@ -78,7 +78,8 @@ const Command &RequireCommand(const Args &args, size_t at)
     for (char &ch : upper)
         ch = static_cast<char>(ch >= 'a' && ch <= 'z' ? ch - 'a' + 'A' : ch);
     if (c == nullptr && (upper == "1A0A" || upper == "1A0B" || upper == "1A0C"))
-        Usage(args[0] + ": " + upper + " is read with 1A0A, 1A0B and 1A0C together: `hidctl status`");
+        Usage(args[0] + ": unknown device command " + Quote(args[at]) +
+              ": 1A0A, 1A0B and 1A0C are read together, by `hidctl status`");
     if (c == nullptr)
         Usage(args[0] + ": unknown device command " + Quote(args[at]) + " (see `hidctl list`)");
     return *c;
