@@ -61,9 +61,9 @@ METHODS_MARK = "    // @METHODS@\n"
 def python_model(source):
     """python/generate.py as a module: the method model the Python package is made from."""
     path = os.path.join(source, "python", "generate.py")
-    spec = importlib.util.spec_from_file_location("hidctl_python_generate", path)
-    module = importlib.util.module_from_spec(spec)
-    spec.loader.exec_module(module)
+    found = importlib.util.spec_from_file_location("hidctl_python_generate", path)
+    module = importlib.util.module_from_spec(found)
+    found.loader.exec_module(module)
     return module
 
 

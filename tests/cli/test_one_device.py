@@ -24,13 +24,7 @@ TIMEOUT = 30  # seconds: a run that hangs fails
 ROOT = os.path.dirname(os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
 
 
-def device_attached():
-    import glob
-    for uevent in glob.glob("/sys/class/hidraw/*/device/uevent"):
-        with open(uevent) as f:
-            if ":00000451:00006401" in f.read().upper():
-                return True
-    return False
+from test_cli import device_attached  # noqa: E402 (the tests' folder is on the path)
 
 
 class OneDevice(unittest.TestCase):
