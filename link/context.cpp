@@ -7,9 +7,10 @@
 HidLinkContext hidctl::g_defaultContext = {
     &DeviceHandle, &DeviceConnected, OutputReport, InputReport, &SequenceNumber, CommandTable,
     -1, -1, 0, 0, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr,
-    HIDLINK_OK, HIDLINK_OK, HIDLINK_OK, 0, {}, 0, {}, 0, nullptr, 0, {}, {}, 0, {}, {1}};
+    HIDLINK_OK, {}, 0, {}, 0, nullptr, 0, {}, {}, 0, {}, {1}};
 
 __thread HidLinkContext *hidctl::t_currentContext = &hidctl::g_defaultContext;
+__thread hidctl::CallState hidctl::t_call = {0, HIDLINK_OK, HIDLINK_OK};
 
 namespace {
 
@@ -40,9 +41,6 @@ void Reset(HidLinkContext *c)
     c->cancel = nullptr;
     c->cancelArg = nullptr;
     c->error = HIDLINK_OK;
-    c->hard = HIDLINK_OK;
-    c->soft = HIDLINK_OK;
-    c->depth = 0;
     c->tableACount = 0;
     c->tableBCount = 0;
 }
@@ -61,7 +59,7 @@ bool CancelRequested(HidLinkContext &c)
 {
     if (c.cancel == nullptr || c.cancel(c.cancelArg) == 0)
         return false;
-    c.hard = HIDLINK_E_CANCELLED;
+    t_call.hard = HIDLINK_E_CANCELLED;
     return true;
 }
 

@@ -46,13 +46,8 @@ struct HidLinkContext {
     HidLinkCancelHook cancel;
     void *cancelArg;
 
-    // The last public call's code; while a call runs, the first hard failure met and a soft
-    // finding (no acknowledgement) that does not make the call fail; the depth of public calls
-    // made by public calls.
+    // The last public call's code.
     int error;
-    int hard;
-    int soft;
-    int depth;
 
     // The entry tables.
     uint32_t tableA[hidctl::TABLE_A_ENTRIES];
@@ -83,18 +78,31 @@ extern __thread HidLinkContext *t_currentContext
 // The calling thread's context (a thread starts on the default one).
 inline HidLinkContext &Current() { return *t_currentContext; }
 
+// The bookkeeping of the calling thread's running call, apart from the context, so that calls
+// that may share a context across threads (HidLinkInit and HidLinkExit on the default one) keep
+// theirs apart: the depth of public calls made by public calls, the first hard failure met, and
+// a soft finding (no acknowledgement) that does not make the call fail.
+struct CallState {
+    int depth;
+    int hard;
+    int soft;
+};
+extern __thread CallState t_call __attribute__((tls_model("initial-exec"), visibility("hidden")));
+
 // The command table as built, before any variable-length row was rewritten.
 extern const CommandEntry InitialCommandTable[COMMAND_TABLE_SIZE];
 
 // Records why the running call fails: the first hard failure of a call is its code.
-inline void Fail(HidLinkContext &c, int code)
+inline void Fail(int code)
 {
-    if (c.hard == HIDLINK_OK)
-        c.hard = code;
+    if (t_call.hard == HIDLINK_OK)
+        t_call.hard = code;
 }
-inline void Fail(int code) { Fail(Current(), code); }
+inline void Fail(HidLinkContext &, int code) { Fail(code); }
 // A finding that leaves the call's result a success (an acknowledgement that did not come).
-inline void Note(HidLinkContext &c, int code) { c.soft = code; }
+inline void Note(HidLinkContext &, int code) { t_call.soft = code; }
+// True while the running call is the caller's own, not one a public call made.
+inline bool CallersOwnCall() { return t_call.depth == 1; }
 
 // Asked between two packets of a transfer: true when the caller's cancel hook asks to stop;
 // the call's code is then HIDLINK_E_CANCELLED, whatever was met before.
@@ -124,12 +132,12 @@ class ApiCall {
 public:
     ApiCall() : c_(Current())
     {
-        if (c_.depth++ == 0) {
-            c_.hard = HIDLINK_OK;
-            c_.soft = HIDLINK_OK;
+        if (t_call.depth++ == 0) {
+            t_call.hard = HIDLINK_OK;
+            t_call.soft = HIDLINK_OK;
         }
     }
-    ~ApiCall() { --c_.depth; }
+    ~ApiCall() { --t_call.depth; }
     ApiCall(const ApiCall &) = delete;
     ApiCall &operator=(const ApiCall &) = delete;
 
@@ -138,16 +146,17 @@ public:
     // For the results that are negative on failure.
     int Done(int result)
     {
-        if (c_.depth == 1)
-            c_.error = result < 0 ? (c_.hard != HIDLINK_OK ? c_.hard : HIDLINK_E_ARGUMENT) : c_.soft;
+        if (t_call.depth == 1)
+            c_.error = result < 0 ? (t_call.hard != HIDLINK_OK ? t_call.hard : HIDLINK_E_ARGUMENT)
+                                  : t_call.soft;
         return result;
     }
     // For a result that tells no failure apart (a flag read as false when the exchange failed):
     // the code says whether it failed.
     bool DoneFlag(bool result)
     {
-        if (c_.depth == 1)
-            c_.error = c_.hard != HIDLINK_OK ? c_.hard : c_.soft;
+        if (t_call.depth == 1)
+            c_.error = t_call.hard != HIDLINK_OK ? t_call.hard : t_call.soft;
         return result;
     }
 

@@ -273,7 +273,7 @@ int CallersRead(HidLinkContext &c)
     int read = LinkRead(c);
     // A timeout is for the caller to judge: a failure of an exchange, a missing acknowledgement
     // of a write; the code says so only when this read is the caller's own call.
-    if (read == 0 && c.depth == 1)
+    if (read == 0 && CallersOwnCall())
         Note(c, HIDLINK_E_TIMEOUT);
     return read;
 }

@@ -393,6 +393,26 @@ TEST_F(ContextTest, InitAndExitAreCountedAcrossThreads)
     EXPECT_EQ(HidLinkExit(), 0);
 }
 
+// Threads that init and exit on the default context at once keep each call's bookkeeping apart:
+// afterwards a call still leaves its own code.
+TEST_F(ContextTest, InitAndExitFromManyThreadsLeaveTheCodesIntact)
+{
+    std::vector<std::thread> threads;
+    for (int i = 0; i < 8; ++i)
+        threads.emplace_back([] {
+            for (int k = 0; k < 2000; ++k) {
+                HidLinkInit();
+                HidLinkExit();
+            }
+        });
+    for (std::thread &t : threads)
+        t.join();
+    EXPECT_EQ(Get1A11(3, nullptr, nullptr), -1);
+    EXPECT_EQ(HidLinkLastError(), HIDLINK_E_ARGUMENT);
+    EXPECT_EQ(Set1A32(0), -1);
+    EXPECT_EQ(HidLinkLastError(), HIDLINK_E_NOT_OPEN);
+}
+
 // ---- The cancel hook ----
 
 // A device that acknowledges every write and answers every read request: the 1A1A and 0x0015
