@@ -29,6 +29,9 @@
 #ifdef HIDCTL_CLI_EMULATOR
 #include "sim/hidapi_sim.h"
 #endif
+#ifdef HIDCTL_CLI_SERVE
+#include "serve/serve.h"
+#endif
 
 namespace {
 
@@ -232,8 +235,38 @@ void PrepareEmulatedState(bool reset)
 }
 #endif
 
+#ifdef HIDCTL_CLI_SERVE
+// `hidctl [--sim] serve ...`: the server parses its own options. --sim (before or after the
+// verb, or HIDCTL_SIM=1) runs it in hidctl-sim, as for every other command.
+int ServeIfAsked(int argc, char **argv)
+{
+    int at = 1;
+    while (at < argc && std::strcmp(argv[at], "--sim") == 0)
+        ++at;
+    if (at >= argc || std::strcmp(argv[at], "serve") != 0)
+        return -1;
+    bool sim = false;
+    for (int i = 1; i < argc; ++i)
+        sim = sim || std::strcmp(argv[i], "--sim") == 0;
+    const char *env = std::getenv("HIDCTL_SIM");
+    sim = sim || (env != nullptr && *env != 0 && std::strcmp(env, "0") != 0);
+#ifdef HIDCTL_CLI_EMULATOR
+    PrepareEmulatedState(false);
+#else
+    if (sim)
+        RunInEmulator(argv);
+#endif
+    return serve::Main(argc - at, argv + at);
+}
+#endif
+
 int Main(int argc, char **argv)
 {
+#ifdef HIDCTL_CLI_SERVE
+    int served = ServeIfAsked(argc, argv);
+    if (served >= 0)
+        return served;
+#endif
     Options options = ParseOptions(argc, argv);
 #ifdef HIDCTL_CLI_EMULATOR
     PrepareEmulatedState(options.sim_reset);
