@@ -1,6 +1,7 @@
 // hidctl-test: the fixed test run. Opens the device, reads and prints the three status bytes,
 // writes 0x1008 once, closes the device and prints the result of each shutdown step.
 // Takes no arguments, reads nothing, writes only to standard output, always exits 0.
+// Frozen: every line it prints is matched by other programs' transcripts; keep them as they stand.
 #include <stdint.h>
 #include <stdio.h>
 

@@ -235,6 +235,7 @@ namespace hidctl {
 int LinkWrite(HidLinkContext &c)
 {
     if (*c.handle == nullptr) {
+        // Frozen: other programs match this line; "DevicdeHandle" is spelt so on purpose, keep it.
         Say("ERROR::DevicdeHandle == NULL\n");
         Fail(c, HIDLINK_E_NOT_OPEN);
         return -1;
@@ -323,6 +324,7 @@ int HidLinkOpen(void)
         Say("%u\n", static_cast<unsigned>(info->interface_number));
     if (list == nullptr) {
         *c.connected = 0;
+        // Frozen: other programs match this line, "ln92" included; keep it as it stands.
         Say("ERROR::hid_info == NULL ln92\n");
         Fail(c, HIDLINK_E_NO_DEVICE);
         return call.Done(-1);
@@ -342,6 +344,7 @@ int HidLinkOpen(void)
     if (opened == Opened::InUse)
         return call.Done(-1);
     if (opened != Opened::Yes) {
+        // Frozen: other programs match this line, "ln115" included; keep it as it stands.
         Say("ERROR::DeviceHandle == NULL ln115\n");
         return call.Done(-1);
     }
