@@ -16,10 +16,9 @@ case "$job" in
   *) echo "usage: $0 main|test" >&2; exit 2 ;;
 esac
 
-need cmake make g++ pkg-config libhidapi-dev nlohmann-json3-dev libcli11-dev libtomlplusplus-dev
-# python3 writes the dissector and the C++ header from the catalogue; with python3-dev and
-# pybind11-dev the Python package is built too.
-need python3 python3-dev pybind11-dev
+# The groups of tools/deps.txt: build (python3 writes the dissector and the C++ header from the
+# catalogue), tool, python (the Python package), serve (the page of hidctl serve).
+need_groups build tool python serve
 
 if [[ $job == main ]]; then
   # The device is attached when a hidraw node or a USB device carries its vendor and product
@@ -49,9 +48,8 @@ if [[ $job == main ]]; then
   exec ./build/sim/hidctl-test-sim
 fi
 
-need libgtest-dev libgmock-dev libbenchmark-dev python3 bash-completion
-# The Python package (python/) and its tests, for Debian's python3.
-need python3-dev pybind11-dev python3-pytest
+# The unit suite's: GoogleTest and Benchmark, pytest, the headless browser of the page's tests.
+need_groups tests python-tests serve-tests
 cmake -S . -B build-test -DHIDCTL_WERROR=ON -DHIDCTL_TESTS=ON >/dev/null
 cmake --build build-test -j "$jobs"
 # --timeout: a test with no time limit of its own still fails in minutes, not never. A failed

@@ -9,7 +9,7 @@ set -euo pipefail
 cd "$(dirname "$0")/../.."
 source tools/lib.sh
 
-need cmake make clang libclang-rt-14-dev pkg-config libhidapi-dev libgtest-dev libgmock-dev nlohmann-json3-dev libcli11-dev libtomlplusplus-dev
+need_groups build tool tests fuzz
 
 build=build-fuzz
 seconds=${HIDCTL_FUZZ_SECONDS:-45}

@@ -8,7 +8,7 @@ set -euo pipefail
 cd "$(dirname "$0")/../.."
 source tools/lib.sh
 
-need cmake make g++ pkg-config libhidapi-dev libgtest-dev libgmock-dev valgrind nlohmann-json3-dev libcli11-dev libtomlplusplus-dev
+need_groups build tool tests valgrind
 
 build=build-valgrind
 cmake -S . -B "$build" -DCMAKE_BUILD_TYPE=Debug -DHIDCTL_TESTS=ON >/dev/null

@@ -12,7 +12,7 @@ set -euo pipefail
 cd "$(dirname "$0")/../.."
 source tools/lib.sh
 
-need cmake make g++ clang libclang-rt-14-dev pkg-config libhidapi-dev nlohmann-json3-dev libcli11-dev libtomlplusplus-dev libgtest-dev libgmock-dev
+need_groups build tool python serve tests fuzz
 
 status=0
 

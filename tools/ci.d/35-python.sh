@@ -7,7 +7,7 @@ set -euo pipefail
 cd "$(dirname "$0")/../.."
 source tools/lib.sh
 
-need cmake make g++ pkg-config libhidapi-dev nlohmann-json3-dev libcli11-dev libtomlplusplus-dev python3 python3-dev pybind11-dev python3-pytest dpkg-dev file
+need_groups build tool python python-tests cpack
 
 src=$PWD
 # A folder of its own per run: runs in several checkouts at once do not share it.

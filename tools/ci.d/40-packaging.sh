@@ -9,8 +9,8 @@ set -euo pipefail
 cd "$(dirname "$0")/../.."
 source tools/lib.sh
 
-need cmake make g++ pkg-config libhidapi-dev python3 dpkg-dev file nlohmann-json3-dev libcli11-dev libtomlplusplus-dev man-db
-need_tshark # checks that the installed dissector is where Debian's tshark loads plugins
+# wireshark: checks that the installed dissector is where Debian's tshark loads plugins.
+need_groups build tool cpack packaging wireshark
 
 src=$PWD
 work=$(mktemp -d /tmp/hidctl-packaging.XXXXXX)

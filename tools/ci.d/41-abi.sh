@@ -7,7 +7,7 @@ set -euo pipefail
 cd "$(dirname "$0")/../.."
 source tools/lib.sh
 
-need cmake make g++ pkg-config libhidapi-dev abi-dumper abi-compliance-checker
+need_groups build tool abi
 
 work=$(mktemp -d /tmp/hidctl-abi.XXXXXX)
 trap 'rm -rf "$work"' EXIT

@@ -7,8 +7,7 @@ set -euo pipefail
 cd "$(dirname "$0")/../.."
 source tools/lib.sh
 
-need cmake make g++ pkg-config libhidapi-dev nlohmann-json3-dev libcli11-dev libtomlplusplus-dev \
-  python3 python3-dev pybind11-dev dpkg-dev file binutils lintian
+need_groups build tool python cpack lintian
 
 # The warnings lintian may give, each with the reason it is left:
 explained=(

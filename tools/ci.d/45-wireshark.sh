@@ -20,8 +20,7 @@ set -euo pipefail
 cd "$(dirname "$0")/../.."
 source tools/lib.sh
 
-need cmake make g++ pkg-config libhidapi-dev nlohmann-json3-dev libcli11-dev libtomlplusplus-dev python3
-need_tshark
+need_groups build tool wireshark
 
 build=${HIDCTL_WIRESHARK_BUILD:-build-wireshark}
 mkdir -p "$build"

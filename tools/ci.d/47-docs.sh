@@ -9,7 +9,7 @@ set -euo pipefail
 cd "$(dirname "$0")/../.."
 source tools/lib.sh
 
-need cmake make g++ pkg-config libhidapi-dev nlohmann-json3-dev libcli11-dev libtomlplusplus-dev python3
+need_groups build tool
 
 build=${HIDCTL_DOCS_BUILD:-build-docs}
 mkdir -p "$build"

@@ -7,7 +7,6 @@ set -euo pipefail
 cd "$(dirname "$0")/../.."
 source tools/lib.sh
 
-need cmake make g++ pkg-config libhidapi-dev qemu-system-x86 busybox-static kmod cpio xz-utils \
-  nlohmann-json3-dev libcli11-dev libtomlplusplus-dev python3-hid usbip python3 python3-dev pybind11-dev
-need_tshark # decodes the round trip's usbmon capture
+# wireshark: decodes the round trip's usbmon capture.
+need_groups build tool python e2e wireshark
 E2E_WERROR=1 bash e2e/run
