@@ -112,7 +112,7 @@ group_lines() {
 
 # File $1 with its marked lines as the list makes them, on standard output.
 render() {
-  local file=$1 label=$2 i=0 n line head mark_re install_re end found
+  local file=$1 label=$2 i=0 n line head mark_re install_re end found named
   local -a lines groups_named pkgs
   mapfile -t lines <"$file"
   n=${#lines[@]}
@@ -134,8 +134,11 @@ render() {
     fi
     if [[ $line =~ $install_re ]]; then
       read -ra groups_named <<<"${BASH_REMATCH[1]}"
-      mapfile -t pkgs < <(deps_packages "${groups_named[@]}")
-      ((${#pkgs[@]})) || { problem "$label:$((i + 1)): no packages for '${groups_named[*]}'"; return 1; }
+      if ! named=$(deps_packages "${groups_named[@]}" 2>&1); then
+        problem "$label:$((i + 1)): $named"
+        return 1
+      fi
+      read -ra pkgs <<<"${named//$'\n'/ }"
       printf '%s\n' "$line"
       i=$((i + 1))
       while ((i < n)) && [[ ${lines[i]} == '<!--'* ]]; do printf '%s\n' "${lines[i]}"; i=$((i + 1)); done
