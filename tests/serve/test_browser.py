@@ -1,0 +1,351 @@
+#!/usr/bin/env python3
+"""The rack console's page in a real browser: headless Chromium (Debian's chromium and
+chromium-driver, driven by python3-selenium) against `hidctl --sim serve` with four emulated
+units. The page is opened with the token the server prints, shows the four units, sets a value
+through a form (read back through the API), refuses out-of-range input without sending it,
+shows the set in the live trace, runs a download to 100% and diffs two units.
+
+usage: test_browser.py BUILD_CLI_DIR   (the folder holding hidctl and hidctl-sim)
+With HIDCTL_SCREENSHOT=FILE (e.g. docs/serve-page.png) it saves a screenshot of the page at the
+end. Exit 77 (a skip for ctest) when chromium, chromium-driver or python3-selenium is missing.
+"""
+import json
+import os
+import re
+import select
+import shutil
+import subprocess
+import sys
+import tempfile
+import time
+import unittest
+import urllib.error
+import urllib.request
+
+CLI_DIR = None
+UNITS = ["SIM0001", "SIM0002", "SIM0003", "SIM0004"]
+WAIT = 15         # seconds for anything the page shows
+START_WAIT = 30   # seconds for the server's URL line
+CHROMEDRIVER = shutil.which("chromedriver") or "/usr/bin/chromedriver"
+CHROMIUM = shutil.which("chromium") or "/usr/bin/chromium"
+
+
+def missing():
+    """What this test needs and the machine lacks, as Debian package names."""
+    lacks = []
+    if not os.access(CHROMIUM, os.X_OK):
+        lacks.append("chromium")
+    if not os.access(CHROMEDRIVER, os.X_OK):
+        lacks.append("chromium-driver")
+    try:
+        import selenium  # noqa: F401
+    except ImportError:
+        lacks.append("python3-selenium (for %s)" % sys.executable)
+    return lacks
+
+
+def read_url_line(proc, seconds):
+    """The `hidctl serve: URL` line, read within `seconds`; None if it never came."""
+    deadline = time.monotonic() + seconds
+    buffered = b""
+    fd = proc.stdout.fileno()
+    while time.monotonic() < deadline:
+        ready, _, _ = select.select([fd], [], [], max(0.0, deadline - time.monotonic()))
+        if not ready:
+            break
+        chunk = os.read(fd, 4096)
+        if not chunk:
+            break
+        buffered += chunk
+        if b"\n" in buffered:
+            return buffered.split(b"\n", 1)[0].decode()
+    return None
+
+
+def as_int(text):
+    """A number as the page shows it: decimal or 0x hex."""
+    return int(text.strip(), 0)
+
+
+class Page(unittest.TestCase):
+    @classmethod
+    def setUpClass(cls):
+        from selenium import webdriver
+        from selenium.webdriver.chrome.service import Service
+
+        cls.tmp = tempfile.TemporaryDirectory()
+        env = {k: v for k, v in os.environ.items()
+               if k not in ("HIDCTL_SIM", "HIDCTL_SIM_FAULTS", "HIDCTL_SIM_CONFIG")}
+        env["HIDCTL_SIM_DEVICES"] = "4"
+        env["HIDCTL_SIM_STATE"] = os.path.join(cls.tmp.name, "units.state")
+        env["XDG_RUNTIME_DIR"] = cls.tmp.name  # where serve keeps a token it makes
+        with open(os.path.join(cls.tmp.name, "serve.err"), "wb") as errors:
+            cls.server = subprocess.Popen(
+                [os.path.join(CLI_DIR, "hidctl"), "--sim", "serve", "--listen", "127.0.0.1:0"],
+                stdout=subprocess.PIPE, stderr=errors, env=env)
+        cls.driver = None
+        try:
+            line = read_url_line(cls.server, START_WAIT)
+            match = re.fullmatch(r"hidctl serve: (http://127\.0\.0\.1:\d+)/\?token=(\S+)", line or "")
+            if not match:
+                raise AssertionError("hidctl serve printed %r, not its URL; its standard error: %s"
+                                     % (line, cls.server_errors()))
+            cls.base, cls.token = match.group(1), match.group(2)
+
+            options = webdriver.ChromeOptions()
+            options.binary_location = CHROMIUM
+            for flag in ("--headless=new", "--no-sandbox", "--disable-gpu", "--disable-dev-shm-usage",
+                         "--window-size=1440,1000", "--no-first-run", "--no-default-browser-check",
+                         "--disable-background-networking", "--disable-component-update",
+                         "--disable-sync", "--disable-extensions",
+                         "--user-data-dir=" + os.path.join(cls.tmp.name, "chromium")):
+                options.add_argument(flag)
+            options.set_capability("goog:loggingPrefs", {"browser": "ALL"})
+            cls.driver = webdriver.Chrome(service=Service(executable_path=CHROMEDRIVER), options=options)
+            cls.driver.set_page_load_timeout(WAIT)
+            cls.driver.set_script_timeout(WAIT)
+            cls.driver.get(cls.base + "/?token=" + cls.token)
+        except BaseException:
+            cls.tearDownClass()
+            raise
+
+    @classmethod
+    def tearDownClass(cls):
+        try:
+            if cls.driver is not None:
+                shot = os.environ.get("HIDCTL_SCREENSHOT")
+                if shot:
+                    cls.screenshot(shot)
+                cls.driver.quit()
+        finally:
+            cls.server.terminate()
+            try:
+                cls.server.wait(timeout=10)
+            except subprocess.TimeoutExpired:
+                cls.server.kill()
+                cls.server.wait(timeout=10)
+            cls.server.stdout.close()
+            cls.tmp.cleanup()
+
+    @classmethod
+    def server_errors(cls):
+        with open(os.path.join(cls.tmp.name, "serve.err"), "rb") as f:
+            return f.read().decode(errors="replace")[-2000:]
+
+    @classmethod
+    def screenshot(cls, path):
+        """The whole page, at a width that shows the two columns."""
+        driver = cls.driver
+        driver.execute_script("window.scrollTo(0, 0)")
+        height = driver.execute_script("return document.documentElement.scrollHeight")
+        driver.set_window_size(1440, min(max(int(height) + 40, 1000), 4000))
+        time.sleep(0.5)  # one more poll and chart draw at the new size
+        driver.save_screenshot(path)
+
+    # ---- helpers ----
+
+    def api(self, method, path, body=None):
+        """A call with the bearer token: (status, JSON answer)."""
+        data = None if body is None else json.dumps(body).encode()
+        request = urllib.request.Request(self.base + path, data=data, method=method)
+        request.add_header("Authorization", "Bearer " + self.token)
+        if data is not None:
+            request.add_header("Content-Type", "application/json")
+        try:
+            with urllib.request.urlopen(request, timeout=WAIT) as response:
+                return response.status, json.loads(response.read() or b"null")
+        except urllib.error.HTTPError as error:
+            return error.code, json.loads(error.read() or b"null")
+
+    def get_1a11(self, unit, index):
+        status, answer = self.api("GET", "/api/units/%s/commands/1A11?index=%d" % (unit, index))
+        self.assertEqual(status, 200, answer)
+        return answer["values"]
+
+    def wait(self, condition, what, seconds=WAIT):
+        from selenium.common.exceptions import TimeoutException
+        from selenium.webdriver.support.ui import WebDriverWait
+        try:
+            return WebDriverWait(self.driver, seconds, poll_frequency=0.1).until(lambda d: condition())
+        except TimeoutException:
+            self.fail("the page did not show %s within %d s" % (what, seconds))
+
+    def css(self, selector, root=None):
+        from selenium.webdriver.common.by import By
+        return (root or self.driver).find_elements(By.CSS_SELECTOR, selector)
+
+    def one(self, selector, root=None):
+        found = self.css(selector, root)
+        self.assertEqual(len(found), 1, "one element for %s" % selector)
+        return found[0]
+
+    def choose_unit(self, unit):
+        self.wait(lambda: self.css('.card[data-unit="%s"]' % unit), "the card of " + unit)
+        self.one('.card[data-unit="%s"]' % unit).click()
+        self.wait(lambda: self.one("#unit-select").get_attribute("value") == unit, unit + " chosen")
+
+    def command_form(self, name):
+        """The form of a command, opened."""
+        self.wait(lambda: self.css('details[data-command="%s"]' % name), "the form of " + name)
+        details = self.one('details[data-command="%s"]' % name)
+        if details.get_attribute("open") is None:
+            self.driver.execute_script("arguments[0].open = true; arguments[0].scrollIntoView()", details)
+        return self.one("form", details)
+
+    def fill(self, form, values):
+        for name, value in values.items():
+            field = self.one('[name="%s"]' % name, form)
+            field.clear()
+            field.send_keys(value)
+
+    def page_errors(self):
+        """Script errors and refused loads in the browser's console (answers with a 4xx/5xx
+        status that a test asked for are not among them: none of these tests asks for one)."""
+        return [entry["message"] for entry in self.driver.get_log("browser")
+                if entry["level"] == "SEVERE"]
+
+    def tearDown(self):
+        if self.driver is not None:
+            self.assertEqual(self.page_errors(), [])
+
+    # ---- the cases ----
+
+    def test_rack_shows_four_units_up(self):
+        self.wait(lambda: len(self.css(".card")) == 4, "four cards")
+        self.wait(lambda: all(c.get_attribute("data-up") == "true" for c in self.css(".card")), "four units up")
+        status, answer = self.api("GET", "/api/units")
+        self.assertEqual(status, 200, answer)
+        for unit in answer["units"]:
+            card = self.one('.card[data-unit="%s"]' % unit["id"])
+            self.assertEqual(self.one(".serial", card).text, unit["serial"])
+            self.assertEqual(self.one(".path", card).text, unit["path"])
+            for register in ("HWStatus", "SysStatus", "MainStatus"):
+                shown = self.one('[data-register="%s"] .byte' % register, card).text
+                self.assertRegex(shown, r"^0x[0-9a-f]{2}$")
+                self.assertEqual(as_int(shown), unit["status"][register], register)
+        self.assertEqual(sorted(u["serial"] for u in answer["units"]), UNITS)
+        self.assertEqual(self.one("#connection").text, "connected")
+
+    def test_set_through_form_reads_back_and_shows_in_trace(self):
+        unit = "SIM0002"
+        before_other = self.get_1a11("SIM0001", 5)
+        self.choose_unit(unit)
+        self.one("#trace-toggle").click()
+        self.wait(lambda: self.one("#trace-state").text == "live", "the trace live")
+
+        form = self.command_form("1A11")
+        self.fill(form, {"index": "5", "value": "0x1234ABCD", "extra": "7"})
+        self.one("button.set", form).click()
+        result = self.one(".result", form)
+        self.wait(lambda: "ok" in result.get_attribute("class").split(), "the set acknowledged")
+
+        self.assertEqual(self.get_1a11(unit, 5), {"value": 0x1234ABCD, "extra": 7})
+        self.assertEqual(self.get_1a11("SIM0001", 5), before_other)
+
+        def trace_row():
+            for row in self.css('#trace-table tbody tr[data-command="1A11"][data-dir="out"]'):
+                chips = {c.get_attribute("data-field"): c.text.split("=", 1)[1]
+                         for c in self.css(".chip", row)}
+                if chips.get("index") and as_int(chips["index"]) == 5 and "value" in chips:
+                    return chips
+            return None
+        chips = self.wait(trace_row, "the set of 1A11 in the trace")
+        self.assertEqual(as_int(chips["value"]), 0x1234ABCD)
+        self.assertEqual(as_int(chips["extra"]), 7)
+
+        # Read fills the form from the unit.
+        self.fill(form, {"value": "0", "extra": "0"})
+        self.one("button.read", form).click()
+        self.wait(lambda: self.css('.values dd[data-field="value"]', form), "the values read")
+        self.assertEqual(as_int(self.one('.values dd[data-field="value"]', form).text), 0x1234ABCD)
+        self.assertEqual(as_int(self.one('[name="value"]', form).get_attribute("value")), 0x1234ABCD)
+        self.one("#trace-toggle").click()
+
+    def test_page_refuses_what_the_field_does_not_take(self):
+        unit = "SIM0003"
+        self.choose_unit(unit)
+        before = self.get_1a11(unit, 9)
+        cases = [
+            # (field, text typed): the other fields are right
+            ("value", "4294967296"),   # one past a 32-bit word
+            ("value", "0x100000000"),
+            ("extra", "256"),
+            ("extra", "-1"),
+            ("index", "twelve"),
+            ("value", ""),
+        ]
+        form = self.command_form("1A11")
+        for field, text in cases:
+            with self.subTest(field=field, text=text):
+                values = {"index": "9", "value": "1", "extra": "1"}
+                values[field] = text
+                self.fill(form, values)
+                self.one("button.set", form).click()
+                result = self.one(".result", form)
+                self.wait(lambda: "invalid-input" in result.get_attribute("class").split(),
+                          "the refusal of %s=%r" % (field, text))
+                self.assertIn(field, result.text)
+                self.assertEqual(self.one('[name="%s"]' % field, form).get_attribute("aria-invalid"), "true")
+                self.assertEqual(self.get_1a11(unit, 9), before)
+
+        # A field with a few allowed values is a choice of exactly those.
+        status, catalogue = self.api("GET", "/api/catalogue")
+        self.assertEqual(status, 200, catalogue)
+        selector = [f for c in catalogue["commands"] if c["name"] == "1A10"
+                    for f in c.get("set_fields", c.get("set", [])) if f["name"] == "selector"][0]
+        allowed = selector.get("choices") or [int(x) for x in selector["range"].split("|")]
+        form = self.command_form("1A10")
+        options = self.css('select[name="selector"] option', form)
+        self.assertEqual([int(o.get_attribute("value")) for o in options], allowed)
+
+    def test_download_reaches_100_percent(self):
+        unit = "SIM0004"
+        self.choose_unit(unit)
+        image = os.path.join(self.tmp.name, "image.bin")
+        with open(image, "wb") as f:
+            f.write(bytes(range(256)) * 1024)  # 256 KiB
+        self.one("#download-file").send_keys(image)
+        self.one("#download-start").click()
+        result = self.one("#download-result")
+        self.wait(lambda: result.get_attribute("data-state") in ("done", "failed"), "the download's end", 60)
+        self.assertEqual(result.get_attribute("data-state"), "done", result.text)
+        self.assertEqual(float(self.one("#download-bar").get_attribute("value")), 100.0)
+        self.assertEqual(self.one("#download-percent").text, "100%")
+        self.assertIn(str(256 * 1024), result.text)
+
+    def test_diff_of_two_units(self):
+        from selenium.webdriver.support.ui import Select
+        for unit, value in (("SIM0001", 0x11110000), ("SIM0004", 0x4444)):
+            status, answer = self.api("POST", "/api/units/%s/commands/1A11" % unit,
+                                      {"index": 3, "value": value, "extra": 0})
+            self.assertEqual(status, 200, answer)
+        Select(self.one("#diff-a")).select_by_value("SIM0001")
+        Select(self.one("#diff-b")).select_by_value("SIM0004")
+        result = self.one("#diff-result")
+        self.driver.execute_script("arguments[0].removeAttribute('data-state')", result)
+        self.one("#diff-run").click()
+        self.wait(lambda: result.get_attribute("data-state") in ("done", "failed"), "the diff", 30)
+        self.assertEqual(result.get_attribute("data-state"), "done", result.text)
+        headers = [th.text for th in self.css("table.diff th", result)]
+        self.assertEqual(headers[2:], ["SIM0001", "SIM0004"])
+        rows = [(r.get_attribute("data-field"), self.one(".side-a", r).text, self.one(".side-b", r).text)
+                for r in self.css('table.diff tbody tr[data-command="1A11"]', result)]
+        values = [(as_int(a), as_int(b)) for field, a, b in rows
+                  if "value" in field.split() and re.search(r"\b3\b", field)]
+        self.assertEqual(values, [(0x11110000, 0x4444)], rows)
+
+
+def main():
+    global CLI_DIR
+    if len(sys.argv) != 2:
+        sys.exit(__doc__)
+    lacks = missing()
+    if lacks:
+        print("SKIP: the browser test needs %s (Debian packages)" % ", ".join(lacks))
+        sys.exit(77)
+    CLI_DIR = sys.argv.pop(1)
+    unittest.main(verbosity=2)
+
+
+if __name__ == "__main__":
+    main()
