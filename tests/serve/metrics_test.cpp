@@ -201,7 +201,7 @@ TEST_P(MetricsExchange, CountsOneFailureAndOneCumulativeBucket)
     EXPECT_NEAR(Value(s, "hidctl_unit_response_seconds_sum{unit=\"A\"}"), c.sum, 1e-9);
 }
 
-INSTANTIATE_TEST_SUITE_P(Cases, MetricsExchange, testing::ValuesIn(kExchanges),
+INSTANTIATE_TEST_SUITE_P(Metrics, MetricsExchange, testing::ValuesIn(kExchanges),
                          [](const testing::TestParamInfo<ExchangeCase> &row) {
                              return "case" + std::to_string(row.index);
                          });
