@@ -25,11 +25,15 @@
 #include <string>
 
 #include "../link/link.h"
+#include "control.h"
 #include "state.h"
 
-// Whether the device is open; under its slot's lock.
+// Under its slot's lock: whether the handle is open, and whether its device was unplugged
+// while it was (every call on it fails then, until it is closed, as on a unit's node whose
+// cable was pulled).
 struct hid_device_ {
     bool open;
+    bool gone;
 };
 
 namespace hidsim {
@@ -67,9 +71,14 @@ private:
     std::atomic<bool> taken_{false};
 };
 
+// A device's handles: the one open on it, and those left open across an unplug (HANDLES - 1
+// at most; an open beyond is refused with EMFILE until one is closed).
+constexpr unsigned HANDLES = 4;
+
 struct alignas(64) SimDeviceSlot {
-    DeviceLock lock; // the model and the handle
-    hid_device_ handle;
+    DeviceLock lock; // the model, the handles and the plug
+    bool unplugged;  // by the control channel (control.h) until it plugs the device back
+    hid_device_ handles[HANDLES];
     Model model;
 };
 
@@ -78,6 +87,7 @@ std::mutex g_processLock;
 std::atomic<unsigned> g_count{1};
 std::atomic<bool> g_ready{false}; // the devices have been set up
 unsigned g_open = 0;              // handles open, under the process lock
+Control *g_control = nullptr;     // HIDCTL_SIM_CONTROL's socket, under the process lock
 bool g_fresh = false;             // the state file is replaced, not loaded (SimStartFresh)
 std::string g_reason;             // what SimSetUp last refused
 // The program's handler of a state file that cannot be saved (SimSetSaveFailure); under the
@@ -134,8 +144,10 @@ public:
 void ResetAll(const Config *config, const Faults *faults, unsigned count)
 {
     g_count.store(count, std::memory_order_relaxed);
-    for (SimDeviceSlot &d : g_devices)
+    for (SimDeviceSlot &d : g_devices) {
         ModelReset(&d.model, config, faults);
+        d.unplugged = false;
+    }
     g_ready.store(true, std::memory_order_release);
 }
 
@@ -146,6 +158,9 @@ size_t StateDevices(Model *models, StateDevice *out)
         out[i] = {&models[i], kSerials[i]};
     return count;
 }
+
+bool UseDevices(const Config *parsedConfig, const Faults *parsedFaults, unsigned count, std::string *reason,
+                int *status);
 
 // Parses the texts and loads the state file, under the process lock; false with the reason
 // (and the exit status it calls for) when refused, nothing changed.
@@ -174,15 +189,50 @@ bool SetUp(const char *config, const char *faults, const char *devices, std::str
         }
         count = static_cast<unsigned>(n);
     }
+    // The control socket, when another one is asked for: opened first, so that a path refused
+    // leaves everything as it was, and closed again when the state file is refused.
+    const char *controlPath = getenv("HIDCTL_SIM_CONTROL");
+    bool wanted = controlPath != nullptr && *controlPath != 0;
+    bool same = wanted && g_control != nullptr && strcmp(ControlPath(g_control), controlPath) == 0;
+    Control *control = nullptr;
+    if (wanted && !same) {
+        std::string why;
+        control = ControlOpen(controlPath, &why);
+        if (control == nullptr) {
+            *reason = std::string("HIDCTL_SIM_CONTROL=\"") + controlPath + "\" is refused: " + why;
+            return false;
+        }
+    }
+    // Closed with no device lock held: its thread may be waiting for one.
+    if (!UseDevices(&parsedConfig, &parsedFaults, count, reason, status)) {
+        ControlClose(control);
+        return false;
+    }
+    if (!same) {
+        ControlClose(g_control);
+        g_control = control;
+    }
+    return true;
+}
+
+// The devices set up with these settings, and the state file loaded; under the process lock.
+// False with the reason and the exit status when the state file is refused, every device then
+// as it was.
+bool UseDevices(const Config *parsedConfig, const Faults *parsedFaults, unsigned count, std::string *reason,
+                int *status)
+{
     // The devices as they will be, built in place with the old ones kept aside: a refused
     // state file puts them back. Open handles stay open across a set-up.
     AllDevices locked;
     static Model saved[SIM_DEVICES_MAX];
-    for (unsigned i = 0; i < SIM_DEVICES_MAX; ++i)
+    bool savedUnplugged[SIM_DEVICES_MAX];
+    for (unsigned i = 0; i < SIM_DEVICES_MAX; ++i) {
         saved[i] = g_devices[i].model;
+        savedUnplugged[i] = g_devices[i].unplugged;
+    }
     bool wasReady = g_ready.load(std::memory_order_relaxed);
     unsigned oldCount = g_count.load(std::memory_order_relaxed);
-    ResetAll(&parsedConfig, &parsedFaults, count);
+    ResetAll(parsedConfig, parsedFaults, count);
     const char *state = getenv("HIDCTL_SIM_STATE");
     if (state != nullptr && *state != 0) {
         StateDevice list[SIM_DEVICES_MAX];
@@ -190,8 +240,10 @@ bool SetUp(const char *config, const char *faults, const char *devices, std::str
             list[i] = {&g_devices[i].model, kSerials[i]};
         std::string why;
         if (!StateFileUse(state, list, count, &why, g_fresh, g_open > 0)) {
-            for (unsigned i = 0; i < SIM_DEVICES_MAX; ++i)
+            for (unsigned i = 0; i < SIM_DEVICES_MAX; ++i) {
                 g_devices[i].model = saved[i];
+                g_devices[i].unplugged = savedUnplugged[i];
+            }
             g_ready.store(wasReady, std::memory_order_release);
             g_count.store(oldCount, std::memory_order_relaxed);
             *reason = std::string("the state file ") + state + " is refused: " + why;
@@ -230,8 +282,9 @@ SimDeviceSlot *Owner(hid_device *dev)
     SimDeviceSlot *devices = Ready();
     unsigned count = g_count.load(std::memory_order_relaxed);
     for (unsigned i = 0; dev != nullptr && i < count; ++i)
-        if (dev == &devices[i].handle)
-            return &devices[i];
+        for (hid_device_ &handle : devices[i].handles)
+            if (dev == &handle)
+                return &devices[i];
     return nullptr;
 }
 
@@ -306,6 +359,52 @@ void Save()
 }
 
 } // namespace
+
+// The control channel's operations (control.h): each on one device, under its lock alone.
+unsigned SimUnits() { return g_ready.load(std::memory_order_acquire) ? g_count.load(std::memory_order_relaxed) : 0; }
+
+bool SimUnplug(unsigned index)
+{
+    if (index >= SimUnits())
+        return false;
+    SimDeviceSlot &d = g_devices[index];
+    std::lock_guard<DeviceLock> lock(d.lock);
+    if (d.unplugged)
+        return true;
+    d.unplugged = true;
+    for (hid_device_ &handle : d.handles)
+        handle.gone = handle.open;
+    // The unit loses what it held with its power; what it is made of stays.
+    Config config = d.model.config;
+    Faults faults = d.model.faults;
+    ModelReset(&d.model, &config, &faults);
+    return true;
+}
+
+bool SimPlug(unsigned index)
+{
+    if (index >= SimUnits())
+        return false;
+    SimDeviceSlot &d = g_devices[index];
+    std::lock_guard<DeviceLock> lock(d.lock);
+    d.unplugged = false;
+    if (!ModelConnected(&d.model)) { // the disconnect fault took it away: it comes back at power-on
+        Config config = d.model.config;
+        Faults faults = d.model.faults;
+        ModelReset(&d.model, &config, &faults);
+    }
+    return true;
+}
+
+bool SimSetFaults(unsigned index, const Faults *faults)
+{
+    if (index >= SimUnits())
+        return false;
+    SimDeviceSlot &d = g_devices[index];
+    std::lock_guard<DeviceLock> lock(d.lock);
+    ModelSetFaults(&d.model, faults);
+    return true;
+}
 
 Model *SimDevice(unsigned index) { return &Ready()[index < SIM_DEVICES_MAX ? index : 0].model; }
 
@@ -390,7 +489,7 @@ hid_device_info *hid_enumerate(unsigned short vendor_id, unsigned short product_
         bool connected;
         {
             std::lock_guard<hidsim::DeviceLock> lock(devices[i].lock);
-            connected = hidsim::ModelConnected(&devices[i].model);
+            connected = !devices[i].unplugged && hidsim::ModelConnected(&devices[i].model);
         }
         if (!connected)
             continue;
@@ -443,14 +542,23 @@ hid_device *hid_open_path(const char *path)
         if (hidsim::g_open == 0 && !hidsim::TakeState())
             return nullptr;
         int refused = 0;
+        hid_device *opened = nullptr;
         {
             std::lock_guard<hidsim::DeviceLock> lock(d.lock);
-            if (!hidsim::ModelConnected(&d.model))
+            bool held = false;
+            for (hid_device_ &handle : d.handles) {
+                held = held || (handle.open && !handle.gone);
+                if (!handle.open && opened == nullptr)
+                    opened = &handle;
+            }
+            if (d.unplugged || !hidsim::ModelConnected(&d.model))
                 refused = ENODEV;
-            else if (d.handle.open)
+            else if (held)
                 refused = EBUSY;
+            else if (opened == nullptr)
+                refused = EMFILE;
             else
-                d.handle.open = true;
+                *opened = {true, false};
         }
         if (refused != 0) {
             if (hidsim::g_open == 0)
@@ -459,7 +567,7 @@ hid_device *hid_open_path(const char *path)
             return nullptr;
         }
         ++hidsim::g_open;
-        return &d.handle;
+        return opened;
     }
     errno = ENOENT;
     return nullptr;
@@ -475,7 +583,7 @@ int hid_write(hid_device *dev, const unsigned char *data, size_t length)
     size_t n = length - 1 < sizeof report ? length - 1 : sizeof report;
     memcpy(report, data + 1, n);
     std::lock_guard<hidsim::DeviceLock> lock(d->lock);
-    if (!d->handle.open || !hidsim::ModelReceive(&d->model, report))
+    if (!dev->open || dev->gone || !hidsim::ModelReceive(&d->model, report))
         return -1;
     return static_cast<int>(length);
 }
@@ -488,7 +596,7 @@ int hid_read_timeout(hid_device *dev, unsigned char *data, size_t length, int)
     uint8_t report[hidsim::REPORT_SIZE];
     {
         std::lock_guard<hidsim::DeviceLock> lock(d->lock);
-        if (!d->handle.open || !hidsim::ModelConnected(&d->model))
+        if (!dev->open || dev->gone || !hidsim::ModelConnected(&d->model))
             return -1;
         if (!hidsim::ModelTake(&d->model, report))
             return 0;
@@ -505,11 +613,14 @@ void hid_close(hid_device *dev)
         return;
     {
         std::lock_guard<hidsim::DeviceLock> lock(d->lock);
-        if (!d->handle.open)
+        if (!dev->open)
             return;
-        d->handle.open = false;
+        bool gone = dev->gone;
+        *dev = {false, false};
         // Nobody is left to read the replies: the next open must not take them for its own.
-        hidsim::ModelDropReplies(&d->model);
+        // (A handle left open across an unplug has none: the unit lost them with its power.)
+        if (!gone)
+            hidsim::ModelDropReplies(&d->model);
     }
     std::lock_guard<std::mutex> lock(hidsim::g_processLock);
     hidsim::Save();

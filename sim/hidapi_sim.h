@@ -12,6 +12,8 @@
 //                       take turns and an idle one holds no lock. A forked child writes FILE
 //                       only once it has taken the lock itself: the devices it inherited are
 //                       its parent's, and what it does with them is not kept.
+//   HIDCTL_SIM_CONTROL  PATH: a Unix socket made there (0600) on which lines unplug, plug and
+//                       fault the devices one by one while the program runs (control.h)
 // A setting that is refused stops the program before any device is used: the reason and the
 // valid keys on standard error, exit status 2. A state file that is refused (not a state file,
 // a field out of bounds, another version, a folder that cannot be written) stops it with
