@@ -334,14 +334,22 @@ Device::~Device() { Release(); }
 
 void DeviceFailed(const std::string &what, int code)
 {
-    StopIfCancelled(what);
-    Fail(code, what + ": the device refused or did not answer" +
-                          (HidLinkIsConnected() ? "" : " (connection lost)"));
+    // The code first: HidLinkIsConnected is a call of its own and leaves its own.
+    int error = HidLinkLastError();
+    DeviceFailed(what, code, error, HidLinkIsConnected() != 0);
 }
 
-void StopIfCancelled(const std::string &what)
+void DeviceFailed(const std::string &what, int code, int error, bool connected)
 {
-    if (HidLinkLastError() != HIDLINK_E_CANCELLED)
+    StopIfCancelled(what, error);
+    Fail(code, what + ": the device refused or did not answer" + (connected ? "" : " (connection lost)"));
+}
+
+void StopIfCancelled(const std::string &what) { StopIfCancelled(what, HidLinkLastError()); }
+
+void StopIfCancelled(const std::string &what, int error)
+{
+    if (error != HIDLINK_E_CANCELLED)
         return;
     int signal = Interrupted();
     Fail(InterruptExit(signal != 0 ? signal : SIGINT), what + ": interrupted");

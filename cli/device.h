@@ -86,9 +86,13 @@ private:
 // (exit `code`, 1 unless the command gives its own), or "WHAT: interrupted" with 130/143 when
 // the cancel hook stopped the call.
 [[noreturn]] void DeviceFailed(const std::string &what, int code = 1);
+// The same for a call whose code (`error`) and connection state were taken when it failed.
+[[noreturn]] void DeviceFailed(const std::string &what, int code, int error, bool connected);
 // After a failed call whose failure the command goes on past: ends it as DeviceFailed does
-// when the cancel hook stopped the call, else returns.
+// when the cancel hook stopped the call (its code `error`, HidLinkLastError by default), else
+// returns.
 void StopIfCancelled(const std::string &what);
+void StopIfCancelled(const std::string &what, int error);
 // After a call that succeeded: true when it asked for an acknowledgement and none came.
 bool Unacknowledged();
 

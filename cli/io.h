@@ -11,6 +11,8 @@
 #include <string>
 #include <vector>
 
+#include "quote.h" // Quote, for the messages of every caller
+
 namespace cli {
 
 enum Exit {
@@ -33,14 +35,6 @@ struct Failure {
 
 [[noreturn]] void Usage(const std::string &message);
 [[noreturn]] void Fail(int code, const std::string &message);
-
-// Length of the UTF-8 sequence starting at text[i] (a byte of 0x80 or more), or 0 when it is
-// not a valid one: truncated, overlong, a surrogate or beyond U+10FFFF.
-size_t Utf8Length(const std::string &text, size_t i);
-
-// `text` in single quotes, with control bytes, quotes and bytes that are not UTF-8 shown as
-// \xNN, so that a message never breaks on what the user typed or a file held.
-std::string Quote(const std::string &text);
 
 // The whole of FILE (or standard input for "-"), at most `limit` bytes. A directory, a file
 // that cannot be read, or one longer than `limit` is a usage failure naming `what` and the
