@@ -13,6 +13,7 @@ fails in seconds, and both processes are killed at the end.
 import json
 import os
 import re
+import select
 import shutil
 import signal
 import socket
@@ -102,18 +103,18 @@ class Rack:
         env.pop("HIDCTL_SIM_FAULTS", None)
         log = open(os.path.join(self.tmp, "serve.err"), "w")
         proc = subprocess.Popen([CLI, "--sim", "serve", "--listen", "127.0.0.1:0", "--token-file", self.token_file],
-                                stdout=subprocess.PIPE, stderr=log, env=env, text=True)
+                                stdout=subprocess.PIPE, stderr=log, env=env)
         self.procs.append(proc)
-        os.set_blocking(proc.stdout.fileno(), False)
-        seen = ""
+        seen = b""
 
         def line():
             nonlocal seen
-            chunk = proc.stdout.read()
-            seen += chunk or ""
-            if proc.poll() is not None and "\n" not in seen:
-                pytest.fail(f"hidctl serve exited with {proc.returncode}: {self.log('serve.err')}")
-            return re.search(r"^hidctl serve: http://127\.0\.0\.1:(\d+)/\?token=(\S+)$", seen, re.M)
+            while select.select([proc.stdout], [], [], 0)[0]:
+                chunk = os.read(proc.stdout.fileno(), 4096)
+                if not chunk:
+                    pytest.fail(f"hidctl serve closed its output ({proc.wait(timeout=HTTP)}): {self.log('serve.err')}")
+                seen += chunk
+            return re.search(r"^hidctl serve: http://127\.0\.0\.1:(\d+)/\?token=(\S+)$", seen.decode(errors="replace"), re.M)
 
         found = until("hidctl serve's first line", line)
         self.server = f"127.0.0.1:{found.group(1)}"
@@ -252,7 +253,7 @@ def test_page_needs_the_token_and_passes_promtool(rack):
 
 
 def test_every_unit_series_arrive(rack):
-    until("the scrape succeeds", lambda: rack.query('up{job="hidctl"} == 1'))
+    until("the scrape succeeds", lambda: rack.series('up{job="hidctl"} == 1'))
     everyone = set(UNITS)
     until("every unit up", lambda: set(rack.query("hidctl_unit_up == 1")) == everyone)
     until("every unit polled", lambda: set(rack.query("hidctl_unit_exchanges_total > 0")) == everyone)
@@ -266,7 +267,7 @@ def test_every_unit_series_arrive(rack):
     ((labels, _),) = rack.series('hidctl_unit_up{unit="SIM0001"}')
     assert labels["job"] == "hidctl" and labels["rack"] == "ci" and labels["instance"] == rack.server, labels
     # Prometheus's own scrapes are counted by route and status.
-    until("the scrapes counted", lambda: rack.query('hidctl_http_requests_total{route="/metrics",status="200"} > 0'))
+    until("the scrapes counted", lambda: rack.series('hidctl_http_requests_total{route="/metrics",status="200"} > 0'))
 
 
 def test_a_fault_in_one_unit_counts_for_that_unit_only(rack):

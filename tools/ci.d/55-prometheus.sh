@@ -35,7 +35,7 @@ fi
 seconds=${HIDCTL_PROMETHEUS_SECONDS:-600}
 log=$build/test_prometheus.log
 HIDCTL_CLI=$PWD/$build/cli/hidctl setsid timeout "$seconds" \
-  python3 -m pytest -q -p no:cacheprovider -rs tests/serve/test_prometheus.py >"$log" 2>&1 &
+  /usr/bin/python3 -m pytest -q -p no:cacheprovider -rs tests/serve/test_prometheus.py >"$log" 2>&1 &
 group=$!
 trap 'kill -TERM -- -$group 2>/dev/null || true' EXIT
 if wait "$group"; then
