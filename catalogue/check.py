@@ -180,6 +180,32 @@ def check_api_doc(cat, root):
     return faults
 
 
+def check_entry_word(cat, root):
+    """The functions that take or give a table entry's fields name them as the catalogue's
+    EntryWord does, in its order; catalogue/entry_word.h, which the library's build check reads,
+    is the catalogue's."""
+    import generate
+    faults = []
+    fields, words = generate.entry_fields(cat)
+    names = [f.name for f in fields]
+    for name, fn in sorted(catalogue.c_functions(root).items()):
+        params = [p.name for p in fn.params]
+        if names[0] not in params:
+            continue
+        at = params.index(names[0])
+        if params[at:at + len(names)] != names:
+            faults.append(f"{fn.header}: {name} takes {', '.join(params[at:at + len(names)])}; the catalogue's "
+                          f"EntryWord is {', '.join(names)}")
+    path = os.path.join(root, "catalogue", "entry_word.h")
+    old = ""
+    if os.path.exists(path):
+        with open(path, encoding="utf-8") as f:
+            old = f.read()
+    if old != generate.entry_word_header(cat):
+        faults.append("catalogue/entry_word.h is not the catalogue's EntryWord; run python3 catalogue/generate.py")
+    return faults
+
+
 def main(argv):
     root = os.path.abspath(argv[1]) if len(argv) > 1 else catalogue.ROOT
     try:
@@ -187,7 +213,8 @@ def main(argv):
     except catalogue.CatalogueError as error:
         print(f"catalogue/commands.toml: {error}")
         return 1
-    faults = check_table(cat, root) + check_functions(cat, root) + check_api_doc(cat, root)
+    faults = (check_table(cat, root) + check_functions(cat, root) + check_api_doc(cat, root)
+              + check_entry_word(cat, root))
     for fault in faults:
         print(fault)
     return 1 if faults else 0

@@ -11,6 +11,8 @@ Written (whole files, or the part between a file's generated markers):
   docs/cli.md              the tool's command list
   tests/command_rows.h     the named rows and the functions with outputs, for the tests
                            that walk them
+  catalogue/entry_word.h   the fields of a table entry, for the library's build check, the
+                           tool and the Python package's native code
 
 --check writes nothing: it names each file that differs from what the catalogue gives and
 exits 1 (the ctest catalogue_generated runs it).
@@ -19,6 +21,7 @@ import difflib
 import os
 import re
 import sys
+import textwrap
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import catalogue  # noqa: E402
@@ -362,6 +365,83 @@ def test_rows(cat, root):
     ]) + "\n"
 
 
+# ---- the entry word, for the C++ readers ----
+
+ENTRY_LAYOUT = "EntryWord"
+ENTRY_COMMAND = "1A3E"  # one table B entry: the EntryWord, then whole words
+
+
+def entry_fields(cat):
+    """(fields of the EntryWord, the words behind it in a table B entry) from the catalogue."""
+    layout = cat.layouts[ENTRY_LAYOUT]
+    words = [f for f in cat.command(ENTRY_COMMAND).set.fields if f.layout is None]
+    return list(layout.fields), words
+
+
+def entry_word_header(cat):
+    layout = cat.layouts[ENTRY_LAYOUT]
+    fields, words = entry_fields(cat)
+
+    def row(f):
+        mask = f.mask if f.mask is not None else (1 << (8 * f.width)) - 1
+        truth = "true" if f.truth else "false"
+        hexed = "true" if f.base == "hex" else "false"
+        return f'{{"{f.name}", 0x{mask:08X}u, {f.shift}, {f.min}, {f.max}LL, {truth}, {hexed}}},'
+
+    checks = []
+    for i, f in enumerate(fields):
+        low, count = f.bits
+        where = f"bit {low}" if count == 1 else f"bits {low}-{low + count - 1}"
+        checks.append(f'    static_assert(AGREES({i}), "EntryWord {f.name} ({where}, {f.min} to {f.max}): packed or '
+                      f'unpacked otherwise than catalogue/commands.toml says");')
+    return "\n".join([
+        "// The fields of a table entry as catalogue/commands.toml gives them, for the C++ readers of",
+        f"// the catalogue. {NOTE[0].upper() + NOTE[1:]}:",
+        "// edit the catalogue, not this file.",
+        "//",
+        "// ENTRY_FIELDS: the EntryWord's fields (the first ENTRY_WORD_FIELDS, masks within the word),",
+        f"// then the whole words behind it in a table B entry (0x{ENTRY_COMMAND}), in the order the add",
+        "// and get operations take them. The library checks its own packing against them",
+        "// (HIDCTL_CHECK_ENTRY_WORD in tables/entries.cpp); the tool's table files and the Python",
+        "// package's entries are made from them.",
+        "#ifndef HIDCTL_CATALOGUE_ENTRY_WORD_H",
+        "#define HIDCTL_CATALOGUE_ENTRY_WORD_H",
+        "",
+        "#include <stdint.h>",
+        "",
+        "namespace hidctl {",
+        "namespace catalogue {",
+        "",
+        "struct EntryField {",
+        "    const char *name;",
+        "    uint32_t mask; // the field is (word & mask) >> shift",
+        "    int shift;",
+        "    int64_t min; // what the device accepts",
+        "    int64_t max;",
+        "    bool truth; // a flag: true or false",
+        "    bool hex;   // shown in hex",
+        "};",
+        "",
+        *textwrap.wrap(f"{layout.name} ({layout.width} bytes): {layout.summary}.", WIDTH - 3,
+                       initial_indent="// ", subsequent_indent="// "),
+        f"inline constexpr int ENTRY_WORD_FIELDS = {len(fields)};",
+        f"inline constexpr int TABLE_B_ENTRY_FIELDS = {len(fields) + len(words)};",
+        "inline constexpr EntryField ENTRY_FIELDS[TABLE_B_ENTRY_FIELDS] = {",
+        *[f"    {row(f)}" for f in fields + words],
+        "};",
+        "",
+        "} // namespace catalogue",
+        "} // namespace hidctl",
+        "",
+        "// One assertion per field of the EntryWord, naming it: AGREES(i) is true where the library",
+        "// packs and unpacks field i as ENTRY_FIELDS[i] says.",
+        "#define HIDCTL_CHECK_ENTRY_WORD(AGREES) \\",
+        *[c + " \\" for c in checks[:-1]], checks[-1],
+        "",
+        "#endif",
+    ]) + "\n"
+
+
 # ---- driver ----
 
 def outputs(cat, root):
@@ -376,6 +456,7 @@ def outputs(cat, root):
         "cli/catalog.cpp": replace_between(read("cli/catalog.cpp"), CLI_BEGIN, CLI_END,
                                            tool_entries(cat, root), "cli/catalog.cpp"),
         "tests/command_rows.h": test_rows(cat, root),
+        "catalogue/entry_word.h": entry_word_header(cat),
     }
     for rel, body in (("docs/API.md", api_list(cat)), ("docs/cli.md", cli_list(cat, root))):
         text = read(rel)

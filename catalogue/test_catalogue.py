@@ -8,6 +8,7 @@ import contextlib
 import io
 import os
 import shutil
+import subprocess
 import sys
 import tempfile
 import unittest
@@ -90,6 +91,11 @@ class CheckTest(unittest.TestCase):
          "Get1A20: the Command code cell says '0x1A21', the catalogue says 0x1A20"),
         ("catalogue/commands.toml", "row = 25\n", "row = 24\n", "row 24 outside the table or given twice"),
         ("catalogue/commands.toml", 'summary = "three bytes"', 'summery = "three bytes"', "unknown keys ['summery']"),
+        ("tables/tables.h", "uint8_t flag16, uint8_t flag17, uint8_t flag18, uint8_t flag19);",
+         "uint8_t flag17, uint8_t flag16, uint8_t flag18, uint8_t flag19);",
+         "tables/tables.h: AddTableAEntry takes bits0to1, bits2to7, bits8to11, bits12to14, flag17, flag16,"),
+        ("catalogue/commands.toml", "mask = 0x00007000 }", "mask = 0x0000F000 }",
+         "catalogue/entry_word.h is not the catalogue's EntryWord; run python3 catalogue/generate.py"),
     ]
 
     def test_each_disagreement_is_named(self):
@@ -151,6 +157,48 @@ class CheckTest(unittest.TestCase):
         self.assertIn("| `1A77` | value=(0-255) | -> value | a new byte |", made["docs/cli.md"])
         self.assertIn("X(CMD_1A77)", made["tests/command_rows.h"])
         self.assertIn("X(Get1A77, ())", made["tests/command_rows.h"])
+
+
+@unittest.skipUnless(shutil.which(os.environ.get("CXX", "c++")), "no C++ compiler")
+class EntryWordBuildCheckTest(unittest.TestCase):
+    """tables/entries.cpp does not compile where its packing and the catalogue's EntryWord
+    disagree, and names the field."""
+
+    CASES = [
+        # (file, old, new, the field named; "" for a change that keeps them agreeing)
+        ("catalogue/commands.toml", "mask = 0x000000FC, max = 24", "mask = 0x000000FC, max = 23", "bits2to7"),
+        ("catalogue/commands.toml", "mask = 0x00000F00, min = 1", "mask = 0x00000F00, min = 2", "bits8to11"),
+        ("catalogue/commands.toml", "mask = 0x00040000", "mask = 0x00100000", "flag18"),
+        ("tables/entries.cpp", "constexpr int BITS12TO14_SHIFT = 12;", "constexpr int BITS12TO14_SHIFT = 13;",
+         "bits12to14"),
+        ("tables/entries.cpp", "constexpr EntryWord FLAG17 = 0x20000;", "constexpr EntryWord FLAG17 = 0x80000;",
+         "flag17"),
+        ("tables/entries.cpp", "(word >> BITS12TO14_SHIFT) & BITS12TO14_MASK", "(word >> BITS12TO14_SHIFT) & 0xF",
+         "bits outside the catalogue's fields"),
+        ("catalogue/commands.toml", 'summary = "an entry of table A or B;', 'summary = "an entry;', ""),
+    ]
+
+    def compile(self, root):
+        result = subprocess.run([os.environ.get("CXX", "c++"), "-std=c++17", "-fsyntax-only", "-I", root,
+                                 os.path.join(root, "tables", "entries.cpp")],
+                                capture_output=True, text=True, timeout=120)
+        return result.returncode, result.stderr
+
+    def test_the_library_agrees(self):
+        self.assertEqual(self.compile(Tree(self).root), (0, ""))
+
+    def test_a_disagreement_fails_the_build_naming_the_field(self):
+        for rel, old, new, field in self.CASES:
+            with self.subTest(new=new):
+                tree = Tree(self)
+                tree.edit(rel, old, new)
+                self.assertEqual(tree.run(generate.main)[0], 0)
+                rc, err = self.compile(tree.root)
+                if field:
+                    self.assertNotEqual(rc, 0)
+                    self.assertRegex(err, f"static assertion failed: EntryWord[^\\n]*{field}")
+                else:
+                    self.assertEqual((rc, err), (0, ""))
 
 
 class ModelTest(unittest.TestCase):

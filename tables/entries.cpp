@@ -1,6 +1,9 @@
 // The entry word and the two local tables: packing, appending, unpacking and clearing.
 #include "entries.h"
 
+#include <utility>
+
+#include "../catalogue/entry_word.h"
 #include "../link/context.h"
 #include "../link/wire.h"
 
@@ -34,9 +37,9 @@ static_assert(int{hidctl::TABLE_A_ENTRIES} == int{TABLE_A_CAPACITY} &&
               "the context holds both tables whole");
 
 // Packs the fields into `word`; false when a field is outside what the device accepts.
-bool PackEntryWord(int32_t bits0to1, int32_t bits2to7, int32_t bits8to11, int32_t bits12to14,
-                   uint8_t flag16, uint8_t flag17, uint8_t flag18, uint8_t flag19,
-                   EntryWord *word)
+constexpr bool PackEntryWord(int32_t bits0to1, int32_t bits2to7, int32_t bits8to11,
+                             int32_t bits12to14, uint8_t flag16, uint8_t flag17, uint8_t flag18,
+                             uint8_t flag19, EntryWord *word)
 {
     if (bits2to7 < 0 || bits2to7 > BITS2TO7_MAX)
         return false;
@@ -60,9 +63,9 @@ bool PackEntryWord(int32_t bits0to1, int32_t bits2to7, int32_t bits8to11, int32_
     return true;
 }
 
-void UnpackEntryWord(EntryWord word, int32_t *bits0to1, int32_t *bits2to7, int32_t *bits8to11,
-                     int32_t *bits12to14, uint8_t *flag16, uint8_t *flag17, uint8_t *flag18,
-                     uint8_t *flag19)
+constexpr void UnpackEntryWord(EntryWord word, int32_t *bits0to1, int32_t *bits2to7,
+                               int32_t *bits8to11, int32_t *bits12to14, uint8_t *flag16,
+                               uint8_t *flag17, uint8_t *flag18, uint8_t *flag19)
 {
     *bits0to1 = static_cast<int32_t>(word & BITS0TO1_MASK);
     *bits2to7 = static_cast<int32_t>((word >> BITS2TO7_SHIFT) & BITS2TO7_MASK);
@@ -73,6 +76,129 @@ void UnpackEntryWord(EntryWord word, int32_t *bits0to1, int32_t *bits2to7, int32
     *flag18 = hidctl::BoolByte((word & FLAG18) != 0);
     *flag19 = hidctl::BoolByte((word & FLAG19) != 0);
 }
+
+// ---- the build check: the two functions above against catalogue/entry_word.h ----
+// With the fields at their lowest, and with each field in turn at both ends of its range, the
+// word packed must differ from the lowest one where the catalogue's mask and shift say, and the
+// catalogue's word must unpack to the field's value; a word with only the field's bits set
+// unpacks to the field's whole width and nothing else; the values just outside a range narrower
+// than the field's bits are refused. The compiler evaluates it: a field moved, widened or
+// narrowed here or in the catalogue fails the build, naming it.
+
+using hidctl::catalogue::ENTRY_FIELDS;
+using hidctl::catalogue::ENTRY_WORD_FIELDS;
+using Values = int64_t[ENTRY_WORD_FIELDS];
+constexpr auto kFields = std::make_index_sequence<ENTRY_WORD_FIELDS>{};
+
+template <size_t I>
+using Arg = std::conditional_t<ENTRY_FIELDS[I].truth, uint8_t, int32_t>;
+
+template <size_t I>
+constexpr Arg<I> *Slot(int32_t (&numbers)[ENTRY_WORD_FIELDS], uint8_t (&flags)[ENTRY_WORD_FIELDS])
+{
+    if constexpr (ENTRY_FIELDS[I].truth)
+        return &flags[I];
+    else
+        return &numbers[I];
+}
+
+template <size_t... I>
+constexpr bool Pack(const Values &v, EntryWord *word, std::index_sequence<I...>)
+{
+    return PackEntryWord(static_cast<Arg<I>>(v[I])..., word);
+}
+
+template <size_t... I>
+constexpr void Unpack(EntryWord word, Values &v, std::index_sequence<I...>)
+{
+    int32_t numbers[ENTRY_WORD_FIELDS] = {};
+    uint8_t flags[ENTRY_WORD_FIELDS] = {};
+    UnpackEntryWord(word, Slot<I>(numbers, flags)...);
+    ((v[I] = *Slot<I>(numbers, flags)), ...);
+}
+
+// The word the catalogue makes of these values.
+constexpr EntryWord Expected(const Values &v)
+{
+    EntryWord word = 0;
+    for (int i = 0; i < ENTRY_WORD_FIELDS; ++i) {
+        const auto &f = ENTRY_FIELDS[i];
+        uint32_t bits = f.truth ? uint32_t{v[i] != 0} : static_cast<uint32_t>(v[i]);
+        word |= (bits << f.shift) & f.mask;
+    }
+    return word;
+}
+
+// Field `i` at `value` (none for i = -1), the others at their lowest.
+constexpr void Lowest(Values &v, int i, int64_t value)
+{
+    for (int k = 0; k < ENTRY_WORD_FIELDS; ++k)
+        v[k] = k == i ? value : ENTRY_FIELDS[k].min;
+}
+
+// The packed word, or 0 and false when refused.
+constexpr bool Packed(int i, int64_t value, EntryWord &word)
+{
+    Values v = {};
+    Lowest(v, i, value);
+    word = 0;
+    return Pack(v, &word, kFields);
+}
+
+constexpr bool RoundTrips(int i, int64_t value)
+{
+    Values v = {}, lowest = {}, back = {};
+    Lowest(v, i, value);
+    Lowest(lowest, -1, 0);
+    EntryWord word = 0, base = 0;
+    if (!Packed(i, value, word) || !Packed(-1, 0, base) ||
+        (word ^ base) != (Expected(v) ^ Expected(lowest)))
+        return false;
+    Unpack(Expected(v), back, kFields);
+    return back[i] == value;
+}
+
+constexpr bool AgreesWithCatalogue(int i)
+{
+    const auto &f = ENTRY_FIELDS[i];
+    const int64_t whole = f.truth ? 1 : int64_t{f.mask >> f.shift};
+    Values alone = {};
+    Unpack(f.mask, alone, kFields);
+    for (int k = 0; k < ENTRY_WORD_FIELDS; ++k)
+        if (alone[k] != (k == i ? whole : 0))
+            return false;
+    EntryWord word = 0;
+    const bool narrower = f.min > 0 || f.max < whole;
+    return RoundTrips(i, f.min) && RoundTrips(i, f.max) &&
+           (!narrower || (!Packed(i, f.min - 1, word) && !Packed(i, f.max + 1, word)));
+}
+
+HIDCTL_CHECK_ENTRY_WORD(AgreesWithCatalogue)
+
+constexpr bool LowestAgrees()
+{
+    Values lowest = {};
+    Lowest(lowest, -1, 0);
+    EntryWord word = 0;
+    return Packed(-1, 0, word) && word == Expected(lowest);
+}
+static_assert(LowestAgrees(),
+              "EntryWord: the fields at their lowest pack otherwise than the catalogue says");
+
+// The bits in no field of the catalogue's (bit 15, bits 20-31) unpack to nothing.
+constexpr bool OtherBitsIgnored()
+{
+    EntryWord fields = 0;
+    for (int i = 0; i < ENTRY_WORD_FIELDS; ++i)
+        fields |= ENTRY_FIELDS[i].mask;
+    Values v = {};
+    Unpack(~fields, v, kFields);
+    for (int64_t value : v)
+        if (value != 0)
+            return false;
+    return true;
+}
+static_assert(OtherBitsIgnored(), "EntryWord: bits outside the catalogue's fields are unpacked");
 
 } // namespace
 

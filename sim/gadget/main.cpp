@@ -4,7 +4,8 @@
 // written back to the node, in order, as soon as the gadget can take it, each further report
 // of a reply after a short gap in which the host may send its next packet instead (the rest
 // of the reply is then dropped). The model is the same one the in-process backend runs; only
-// the way reports travel differs.
+// the way reports travel differs (transport.h); the loop and the set-up around it are the
+// kernel-device programs' own (../kernel/).
 //
 //   hidctl-gadget [--node PATH] [--config TEXT] [--faults TEXT] [--udc FILE]
 //                 [--hang-after K] [--gap MS] [--verbose]
@@ -29,191 +30,59 @@
 // cannot be opened.
 #include <errno.h>
 #include <fcntl.h>
-#include <poll.h>
-#include <signal.h>
 #include <stdio.h>
-#include <stdlib.h>
 #include <string.h>
 #include <unistd.h>
 
-#include "../model.h"
-#include "../report_log.h"
+#include <climits>
+#include <memory>
+#include <string>
+
+#include "../kernel/program.h"
+#include "transport.h"
 
 namespace {
 
-volatile sig_atomic_t g_stop = 0;
+class GadgetNode : public hidsim::DeviceNode {
+public:
+    void AddOptions(CLI::App *app, hidsim::ServeOptions *serve) override
+    {
+        app->add_option("--node", node_, "the gadget node (default /dev/hidg0)");
+        udcGiven_ = app->add_option("--udc", udc_, "the gadget's UDC file, written empty when the device disconnects");
+        app->add_option("--hang-after", serve->hang_after, "neither read nor write after output report K")
+            ->check(CLI::Range(1ul, ULONG_MAX));
+    }
+    hidsim::Transport *Open(const volatile sig_atomic_t *stop) override
+    {
+        fd_ = open(node_.c_str(), O_RDWR | O_NONBLOCK);
+        if (fd_ < 0) {
+            fprintf(stderr, "hidctl-gadget: %s: %s\n", node_.c_str(), strerror(errno));
+            return nullptr;
+        }
+        transport_.reset(new hidsim::GadgetTransport(fd_, udcGiven_->count() > 0 ? udc_.c_str() : nullptr, stop));
+        return transport_.get();
+    }
+    void Close() override { close(fd_); }
 
-void OnSignal(int) { g_stop = 1; }
-
-struct Options {
-    const char *node = "/dev/hidg0";
-    const char *config = getenv("HIDCTL_SIM_CONFIG");
-    const char *faults = getenv("HIDCTL_SIM_FAULTS");
-    const char *udc = nullptr;
-    unsigned long hang_after = 0;
-    int gap_ms = hidsim::REPORT_GAP_MS;
-    bool verbose = false;
+private:
+    std::string node_ = "/dev/hidg0";
+    std::string udc_;
+    CLI::Option *udcGiven_ = nullptr;
+    int fd_ = -1;
+    std::unique_ptr<hidsim::GadgetTransport> transport_;
 };
 
-int Usage()
-{
-    fprintf(stderr, "usage: hidctl-gadget [--node PATH] [--config TEXT] [--faults TEXT] "
-                    "[--udc FILE] [--hang-after K] [--gap MS] [--verbose]\n");
-    return 1;
-}
-
-bool ParseOptions(int argc, char **argv, Options *options)
-{
-    for (int i = 1; i < argc; ++i) {
-        const char *arg = argv[i];
-        const char *value = i + 1 < argc ? argv[i + 1] : nullptr;
-        if (strcmp(arg, "--verbose") == 0) {
-            options->verbose = true;
-            continue;
-        }
-        if (value == nullptr)
-            return false;
-        ++i;
-        if (strcmp(arg, "--node") == 0) {
-            options->node = value;
-        } else if (strcmp(arg, "--config") == 0) {
-            options->config = value;
-        } else if (strcmp(arg, "--faults") == 0) {
-            options->faults = value;
-        } else if (strcmp(arg, "--udc") == 0) {
-            options->udc = value;
-        } else if (strcmp(arg, "--hang-after") == 0) {
-            char *end = nullptr;
-            options->hang_after = strtoul(value, &end, 10);
-            if (*value == '\0' || *end != '\0' || options->hang_after == 0)
-                return false;
-        } else if (strcmp(arg, "--gap") == 0) {
-            char *end = nullptr;
-            unsigned long ms = strtoul(value, &end, 10);
-            if (*value == '\0' || *end != '\0' || ms == 0 || ms > 10000)
-                return false;
-            options->gap_ms = static_cast<int>(ms);
-        } else {
-            return false;
-        }
-    }
-    return true;
-}
-
-// Unplugs the device: an empty UDC name unbinds the gadget from its controller.
-void Unplug(const char *udc)
-{
-    int fd = open(udc, O_WRONLY);
-    if (fd < 0 || write(fd, "\n", 1) != 1)
-        fprintf(stderr, "hidctl-gadget: cannot unplug through %s: %s\n", udc, strerror(errno));
-    if (fd >= 0)
-        close(fd);
-}
-
-hidsim::Model g_model;
+const hidsim::Program kProgram = {
+    "hidctl-gadget", "hidctl-gadget: the emulated device 0451:6401 on a USB HID gadget node", 1,
+    "usage: hidctl-gadget [--node PATH] [--config TEXT] [--faults TEXT] [--udc FILE] [--hang-after K] "
+    "[--gap MS] [--verbose]",
+    false, true,
+};
 
 } // namespace
 
 int main(int argc, char **argv)
 {
-    Options options;
-    if (!ParseOptions(argc, argv, &options))
-        return Usage();
-
-    hidsim::Config config = hidsim::DefaultConfig();
-    hidsim::Faults faults = {};
-    hidsim::ParseError error;
-    if (options.config != nullptr && !hidsim::ParseConfig(options.config, &config, &error)) {
-        fprintf(stderr, "hidctl-gadget: the settings \"%s\" are refused: %s\n", options.config, error.text);
-        return 1;
-    }
-    if (options.faults != nullptr && !hidsim::ParseFaults(options.faults, &faults, &error)) {
-        fprintf(stderr, "hidctl-gadget: the faults \"%s\" are refused: %s\n", options.faults, error.text);
-        return 1;
-    }
-
-    struct sigaction action = {};
-    action.sa_handler = OnSignal; // no SA_RESTART: a signal ends the wait in poll
-    sigaction(SIGTERM, &action, nullptr);
-    sigaction(SIGINT, &action, nullptr);
-
-    int fd = open(options.node, O_RDWR);
-    if (fd < 0) {
-        fprintf(stderr, "hidctl-gadget: %s: %s\n", options.node, strerror(errno));
-        return 1;
-    }
-    hidsim::ModelReset(&g_model, &config, &faults);
-
-    unsigned long received = 0;
-    unsigned long sent = 0;
-    const char *ending = "stopped";
-    bool due = false; // the gap before the next further report of a reply has passed
-    while (!g_stop) {
-        bool pending = hidsim::ModelPending(&g_model) > 0;
-        bool hold = pending && hidsim::ModelInReply(&g_model) && !due;
-        struct pollfd wait = {fd, POLLIN, 0};
-        if (pending && !hold)
-            wait.events |= POLLOUT;
-        int ready = poll(&wait, 1, hold ? options.gap_ms : -1);
-        if (ready < 0) {
-            if (errno == EINTR)
-                continue;
-            ending = strerror(errno);
-            break;
-        }
-        if (ready == 0) {
-            due = true;
-            continue;
-        }
-        if (wait.revents & (POLLERR | POLLHUP | POLLNVAL)) {
-            ending = "the gadget went away";
-            break;
-        }
-        if (wait.revents & POLLOUT) {
-            uint8_t report[hidsim::REPORT_SIZE];
-            if (hidsim::ModelTake(&g_model, report)) {
-                if (write(fd, report, sizeof report) != static_cast<ssize_t>(sizeof report)) {
-                    ending = errno == EINTR ? "stopped" : strerror(errno);
-                    break;
-                }
-                ++sent;
-                due = false;
-                if (options.verbose)
-                    hidsim::LogReport("in ", report);
-            }
-        }
-        if (wait.revents & POLLIN) {
-            // The gadget hands out one output report per read; with a report length above 64
-            // the host's 64-byte report arrives whole.
-            uint8_t buffer[2 * hidsim::REPORT_SIZE];
-            ssize_t n = read(fd, buffer, sizeof buffer);
-            if (n < 0 && errno == EINTR)
-                continue;
-            if (n <= 0) {
-                ending = n == 0 ? "the gadget went away" : strerror(errno);
-                break;
-            }
-            uint8_t report[hidsim::REPORT_SIZE] = {};
-            memcpy(report, buffer, n < hidsim::REPORT_SIZE ? static_cast<size_t>(n)
-                                                           : sizeof report);
-            ++received;
-            if (options.verbose)
-                hidsim::LogReport("out", report);
-            if (!hidsim::ModelReceive(&g_model, report)) {
-                ending = "the device disconnected";
-                if (options.udc != nullptr)
-                    Unplug(options.udc);
-                break;
-            }
-            if (options.hang_after != 0 && received >= options.hang_after) {
-                fprintf(stderr, "hidctl-gadget: hung after output report %lu\n", received);
-                while (!g_stop)
-                    pause();
-                ending = "stopped while hung";
-            }
-        }
-    }
-    close(fd);
-    fprintf(stderr, "hidctl-gadget: %s; %lu reports in, %lu out\n", ending, received, sent);
-    return 0;
+    GadgetNode node;
+    return hidsim::RunDeviceProgram(kProgram, node, argc, argv);
 }

@@ -6,7 +6,9 @@
 // and the second of two, HidLinkOpenPath opens it by its node. Each output report the kernel
 // passes on is fed to the model, and each input report the model queues is handed back to the
 // kernel, a reply's further reports each after a gap in which the host may send its next
-// packet instead (the rest of that reply is then dropped). serve.h has the loop.
+// packet instead (the rest of that reply is then dropped). The loop and the set-up around it are
+// the kernel-device programs' own (../kernel/); serve.h has the transport, UhidNode below the
+// device.
 //
 //   hidctl-sim-device [--serial TEXT] [--config TEXT] [--faults TEXT] [--state FILE]
 //                     [--gap MS] [--verbose]
@@ -29,44 +31,18 @@
 #include <errno.h>
 #include <fcntl.h>
 #include <sched.h>
-#include <signal.h>
 #include <stdio.h>
 #include <string.h>
 #include <unistd.h>
 
-#include <linux/uhid.h>
-
-#include <CLI/CLI.hpp>
-#include <cstdlib>
+#include <memory>
 #include <string>
 
 #include "../descriptor.h"
-#include "../model.h"
-#include "../state.h"
+#include "../kernel/program.h"
 #include "serve.h"
 
 namespace {
-
-volatile sig_atomic_t g_stop = 0;
-
-void OnSignal(int) { g_stop = 1; }
-
-int Stopped(void *) { return g_stop; }
-
-hidsim::Model g_model;
-
-struct StateSave {
-    const hidsim::StateDevice *device;
-    const std::string *path;
-};
-
-void SaveState(void *arg)
-{
-    const StateSave &s = *static_cast<StateSave *>(arg);
-    std::string why;
-    if (!hidsim::StateFileSave(s.device, 1, &why))
-        fprintf(stderr, "hidctl-sim-device: the state file %s cannot be saved: %s\n", s.path->c_str(), why.c_str());
-}
 
 // Ahead of the host on the CPU: every report wakes the program before the host writes the
 // next, so that the kernel's queue of 32 never fills.
@@ -80,21 +56,15 @@ void RunAheadOfTheHost()
                         "which then drops them\n", strerror(errno));
 }
 
-const char *Env(const char *name)
-{
-    const char *value = getenv(name);
-    return value != nullptr ? value : "";
-}
-
 bool Send(int fd, const uhid_event &event)
 {
     return write(fd, &event, sizeof event) == static_cast<ssize_t>(sizeof event);
 }
 
 // The hidraw node of the HID device whose uevent names this phys, once the kernel made it.
-std::string FindNode(const std::string &phys)
+std::string FindNode(const std::string &phys, const volatile sig_atomic_t *stop)
 {
-    for (int tries = 0; tries < 250 && !g_stop; ++tries) {
+    for (int tries = 0; tries < 250 && !*stop; ++tries) {
         for (int n = 0; n < 256; ++n) {
             std::string path = "/sys/class/hidraw/hidraw" + std::to_string(n) + "/device/uevent";
             FILE *file = fopen(path.c_str(), "r");
@@ -114,124 +84,109 @@ std::string FindNode(const std::string &phys)
     return "";
 }
 
-} // namespace
-
-int main(int argc, char **argv)
+// /dev/uhid, opened; -1 when it cannot be, having said why.
+int OpenUhid()
 {
-    CLI::App app{"hidctl-sim-device: the emulated device 0451:6401 as a kernel HID device (/dev/uhid)"};
-    std::string serial = "SIM0001", config = Env("HIDCTL_SIM_CONFIG"), faults = Env("HIDCTL_SIM_FAULTS");
-    std::string state = Env("HIDCTL_SIM_STATE");
-    bool verbose = false;
-    int gap = hidsim::REPORT_GAP_MS;
-    app.add_option("--serial", serial, "serial number of the device (default SIM0001)");
-    app.add_option("--config", config, "device settings, as HIDCTL_SIM_CONFIG");
-    app.add_option("--faults", faults, "faults, as HIDCTL_SIM_FAULTS");
-    app.add_option("--state", state, "state file, as HIDCTL_SIM_STATE");
-    app.add_option("--gap", gap,
-                   "milliseconds the host has to send its next packet before the next further report of a "
-                   "reply goes (default 40)")
-        ->check(CLI::Range(1, 10000));
-    app.add_flag("--verbose", verbose, "log every report on standard error");
-    try {
-        app.parse(argc, argv);
-    } catch (const CLI::ParseError &e) {
-        return app.exit(e) == 0 ? 0 : 2;
+    int fd = open("/dev/uhid", O_RDWR | O_CLOEXEC | O_NONBLOCK);
+    if (fd >= 0)
+        return fd;
+    int e = errno;
+    if (e == EACCES || e == EPERM)
+        fprintf(stderr, "hidctl-sim-device: cannot open /dev/uhid: %s; it needs root, or write access to "
+                        "/dev/uhid (for instance a group that a udev rule gives it)\n", strerror(e));
+    else if (e == ENOENT)
+        fprintf(stderr, "hidctl-sim-device: /dev/uhid is missing: load the uhid module (modprobe uhid)\n");
+    else
+        fprintf(stderr, "hidctl-sim-device: cannot open /dev/uhid: %s\n", strerror(e));
+    return -1;
+}
+
+class UhidNode : public hidsim::DeviceNode {
+public:
+    void AddOptions(CLI::App *app, hidsim::ServeOptions *) override
+    {
+        app->add_option("--serial", serial_, "serial number of the device (default SIM0001)");
     }
-    if (serial.empty() || serial.size() >= sizeof uhid_create2_req{}.uniq) {
-        fprintf(stderr, "hidctl-sim-device: --serial must have 1 to 63 characters\n");
-        return 2;
+    const char *Refused() const override
+    {
+        if (serial_.empty() || serial_.size() >= sizeof uhid_create2_req{}.uniq)
+            return "--serial must have 1 to 63 characters";
+        return nullptr;
+    }
+    const char *Serial() const override { return serial_.c_str(); }
+    hidsim::Transport *Open(const volatile sig_atomic_t *stop) override;
+    void Close() override
+    {
+        Destroy();
+        close(fd_);
+    }
+    std::string EndNote() const override { return "; " + node_ + " removed"; }
+
+private:
+    bool Create(const std::string &phys) const;
+    void Destroy() const
+    {
+        uhid_event destroy = {};
+        destroy.type = UHID_DESTROY;
+        Send(fd_, destroy);
     }
 
-    hidsim::Config parsedConfig;
-    hidsim::Faults parsedFaults;
-    hidsim::ParseError error;
-    if (!hidsim::ParseConfig(config.c_str(), &parsedConfig, &error)) {
-        fprintf(stderr, "hidctl-sim-device: the settings \"%s\" are refused: %s\n", config.c_str(), error.text);
-        return 2;
-    }
-    if (!hidsim::ParseFaults(faults.c_str(), &parsedFaults, &error)) {
-        fprintf(stderr, "hidctl-sim-device: the faults \"%s\" are refused: %s\n", faults.c_str(), error.text);
-        return 2;
-    }
-    struct sigaction action = {};
-    action.sa_handler = OnSignal; // no SA_RESTART: a signal ends the wait in poll
-    sigaction(SIGTERM, &action, nullptr);
-    sigaction(SIGINT, &action, nullptr);
+    std::string serial_ = "SIM0001";
+    int fd_ = -1;
+    std::string node_;
+    std::unique_ptr<hidsim::UhidTransport> transport_;
+};
 
-    hidsim::ModelReset(&g_model, &parsedConfig, &parsedFaults);
-    const hidsim::StateDevice device = {&g_model, serial.c_str()};
-    std::string why;
-    hidsim::StateFileSetWaitCancel(Stopped, nullptr);
-    if (!state.empty() && !hidsim::StateFileUse(state.c_str(), &device, 1, &why, false, true)) {
-        if (errno == EINTR && g_stop)
-            fprintf(stderr, "hidctl-sim-device: stopped while waiting for the state file %s\n", state.c_str());
-        else
-            fprintf(stderr, "hidctl-sim-device: the state file %s is refused: %s\n", state.c_str(), why.c_str());
-        return 1;
-    }
-
-    int fd = open("/dev/uhid", O_RDWR | O_CLOEXEC);
-    if (fd < 0) {
-        int e = errno;
-        if (e == EACCES || e == EPERM)
-            fprintf(stderr, "hidctl-sim-device: cannot open /dev/uhid: %s; it needs root, or write access to "
-                            "/dev/uhid (for instance a group that a udev rule gives it)\n", strerror(e));
-        else if (e == ENOENT)
-            fprintf(stderr, "hidctl-sim-device: /dev/uhid is missing: load the uhid module (modprobe uhid)\n");
-        else
-            fprintf(stderr, "hidctl-sim-device: cannot open /dev/uhid: %s\n", strerror(e));
-        return 1;
-    }
-
-    std::string phys = "hidctl-sim-device/" + std::to_string(getpid());
+bool UhidNode::Create(const std::string &phys) const
+{
     uhid_event create = {};
     create.type = UHID_CREATE2;
     snprintf(reinterpret_cast<char *>(create.u.create2.name), sizeof create.u.create2.name,
              "hidctl hidctl device emulator");
     snprintf(reinterpret_cast<char *>(create.u.create2.phys), sizeof create.u.create2.phys, "%s", phys.c_str());
-    snprintf(reinterpret_cast<char *>(create.u.create2.uniq), sizeof create.u.create2.uniq, "%s", serial.c_str());
+    snprintf(reinterpret_cast<char *>(create.u.create2.uniq), sizeof create.u.create2.uniq, "%s", serial_.c_str());
     create.u.create2.rd_size = sizeof hidsim::REPORT_DESCRIPTOR;
     memcpy(create.u.create2.rd_data, hidsim::REPORT_DESCRIPTOR, sizeof hidsim::REPORT_DESCRIPTOR);
     create.u.create2.bus = 0x03; // BUS_USB
     create.u.create2.vendor = 0x0451;
     create.u.create2.product = 0x6401;
     create.u.create2.version = 0x0100;
-    if (!Send(fd, create)) {
-        fprintf(stderr, "hidctl-sim-device: the kernel refused the device: %s\n", strerror(errno));
-        return 1;
-    }
-    std::string node = FindNode(phys);
-    if (node.empty() && !g_stop) {
-        fprintf(stderr, "hidctl-sim-device: the kernel made no hidraw node for the device\n");
-        uhid_event destroy = {};
-        destroy.type = UHID_DESTROY;
-        Send(fd, destroy);
-        return 1;
-    }
-    printf("%s\n", node.c_str());
-    fflush(stdout);
+    if (Send(fd_, create))
+        return true;
+    fprintf(stderr, "hidctl-sim-device: the kernel refused the device: %s\n", strerror(errno));
+    return false;
+}
 
+// Prints the hidraw node on standard output once the kernel made it.
+hidsim::Transport *UhidNode::Open(const volatile sig_atomic_t *stop)
+{
+    if ((fd_ = OpenUhid()) < 0)
+        return nullptr;
+    std::string phys = "hidctl-sim-device/" + std::to_string(getpid());
+    if (!Create(phys))
+        return nullptr;
+    node_ = FindNode(phys, stop);
+    if (node_.empty() && !*stop) {
+        fprintf(stderr, "hidctl-sim-device: the kernel made no hidraw node for the device\n");
+        Destroy();
+        return nullptr;
+    }
+    printf("%s\n", node_.c_str());
+    fflush(stdout);
     RunAheadOfTheHost();
-    StateSave save = {&device, &state};
-    hidsim::ServeOptions options;
-    options.gap_ms = gap;
-    options.verbose = verbose;
-    if (!state.empty()) {
-        options.on_close = SaveState;
-        options.arg = &save;
-    }
-    hidsim::ServeCounts counts;
-    const char *ending = hidsim::Serve(fd, &g_model, options, &counts, &g_stop);
-    uhid_event destroy = {};
-    destroy.type = UHID_DESTROY;
-    Send(fd, destroy);
-    close(fd);
-    int status = 0;
-    if (!state.empty() && !hidsim::StateFileSave(&device, 1, &why)) {
-        fprintf(stderr, "hidctl-sim-device: the state file %s cannot be saved: %s\n", state.c_str(), why.c_str());
-        status = 1;
-    }
-    fprintf(stderr, "hidctl-sim-device: %s; %lu reports in, %lu out; %s removed\n", ending, counts.received,
-            counts.sent, node.c_str());
-    return status;
+    transport_.reset(new hidsim::UhidTransport(fd_, stop));
+    return transport_.get();
+}
+
+const hidsim::Program kProgram = {
+    "hidctl-sim-device", "hidctl-sim-device: the emulated device 0451:6401 as a kernel HID device (/dev/uhid)",
+    2, nullptr, true, false,
+};
+
+} // namespace
+
+int main(int argc, char **argv)
+{
+    UhidNode node;
+    return hidsim::RunDeviceProgram(kProgram, node, argc, argv);
 }
