@@ -1,13 +1,519 @@
+// `hidctl serve`: options, the token, the checks every request passes before its route (Host,
+// method, Origin, token or session cookie, body size), the bounded connection pool, and the
+// orderly end at SIGINT or SIGTERM.
 #include "serve/serve.h"
 
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <limits.h>
+#include <sys/random.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cerrno>
+#include <chrono>
+#include <condition_variable>
 #include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <deque>
+#include <functional>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <CLI/CLI.hpp>
+#include <httplib.h>
+
+#include "interrupt.h"
+#include "link/link.h"
+#include "serve/api.h"
+#include "serve/metrics.h"
+#include "serve/units.h"
 
 namespace serve {
+namespace {
 
-int Main(int, char **)
+constexpr int kDefaultPort = 8765;
+// Threads that answer connections, and connections accepted and waiting for one; beyond that
+// the kernel's listen queue holds them. Live streams take at most kMaxStreams threads.
+constexpr size_t kConnectionThreads = 128;
+constexpr size_t kWaitingConnections = 256;
+// Bodies: a download; a profile (the tool reads one of up to 16 MiB); any other JSON body (the
+// tool's table file bound).
+constexpr size_t kDownloadBody = 16u << 20;
+constexpr size_t kProfileBody = (16u << 20) + (64u << 10);
+constexpr size_t kJsonBody = 4u << 20;
+
+struct Options {
+    std::string listen = "127.0.0.1:" + std::to_string(kDefaultPort);
+    std::string token_file;
+    std::vector<std::string> devices;
+    std::vector<std::string> allowed_hosts;
+    std::string web;
+    bool sim = false;
+};
+
+// A fixed pool of threads over a bounded queue: enqueue waits (and so does the accepting
+// thread, leaving further connections in the kernel's queue) while the queue is full.
+class BoundedPool : public httplib::TaskQueue {
+public:
+    BoundedPool()
+    {
+        for (size_t i = 0; i < kConnectionThreads; ++i)
+            threads_.emplace_back([this] { Work(); });
+    }
+    void enqueue(std::function<void()> fn) override
+    {
+        std::unique_lock<std::mutex> guard(lock_);
+        space_.wait(guard, [&] { return queue_.size() < kWaitingConnections || shutdown_; });
+        if (shutdown_)
+            return;
+        queue_.push_back(std::move(fn));
+        guard.unlock();
+        ready_.notify_one();
+    }
+    void shutdown() override
+    {
+        {
+            std::lock_guard<std::mutex> guard(lock_);
+            shutdown_ = true;
+        }
+        ready_.notify_all();
+        space_.notify_all();
+        for (std::thread &t : threads_)
+            t.join();
+    }
+
+private:
+    void Work()
+    {
+        for (;;) {
+            std::function<void()> fn;
+            {
+                std::unique_lock<std::mutex> guard(lock_);
+                ready_.wait(guard, [&] { return !queue_.empty() || shutdown_; });
+                if (queue_.empty())
+                    return;
+                fn = std::move(queue_.front());
+                queue_.pop_front();
+            }
+            space_.notify_one();
+            fn();
+        }
+    }
+    std::mutex lock_;
+    std::condition_variable ready_, space_;
+    std::deque<std::function<void()>> queue_;
+    std::vector<std::thread> threads_;
+    bool shutdown_ = false;
+};
+
+bool SameSecret(const std::string &given, const std::string &secret)
 {
-    std::fputs("hidctl: serve is not built yet\n", stderr);
-    return 2;
+    // Constant time in the secret's length: every byte is compared whatever the first mismatch.
+    unsigned char diff = given.size() == secret.size() ? 0 : 1;
+    for (size_t i = 0; i < secret.size(); ++i)
+        diff |= static_cast<unsigned char>(secret[i] ^ (i < given.size() ? given[i] : 0));
+    return diff == 0;
+}
+
+std::string RandomHex(size_t bytes)
+{
+    std::vector<unsigned char> raw(bytes);
+    size_t got = 0;
+    while (got < bytes) {
+        ssize_t n = getrandom(raw.data() + got, bytes - got, 0);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0)
+            throw std::runtime_error("no random bytes from the kernel");
+        got += static_cast<size_t>(n);
+    }
+    static const char digits[] = "0123456789abcdef";
+    std::string out;
+    for (unsigned char c : raw) {
+        out += digits[c >> 4];
+        out += digits[c & 0xF];
+    }
+    return out;
+}
+
+[[noreturn]] void Usage(const std::string &message)
+{
+    std::fprintf(stderr, "hidctl serve: %s (see `hidctl serve --help`)\n", message.c_str());
+    std::exit(2);
+}
+
+std::string ReadToken(const std::string &path)
+{
+    int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY);
+    if (fd < 0)
+        Usage("--token-file " + path + ": " + std::strerror(errno));
+    struct stat st = {};
+    if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+        close(fd);
+        Usage("--token-file " + path + ": not a regular file");
+    }
+    if ((st.st_mode & 0077) != 0)
+        std::fprintf(stderr, "hidctl serve: warning: %s can be read by other users (chmod 600 it)\n", path.c_str());
+    char buffer[4097];
+    ssize_t n = read(fd, buffer, sizeof buffer);
+    close(fd);
+    if (n < 0 || n > 4096)
+        Usage("--token-file " + path + ": " + (n < 0 ? std::string(std::strerror(errno)) : "longer than 4096 bytes"));
+    std::string token(buffer, static_cast<size_t>(n));
+    while (!token.empty() && (token.back() == '\n' || token.back() == '\r' || token.back() == ' '))
+        token.pop_back();
+    if (token.size() < 16)
+        Usage("--token-file " + path + ": the token needs at least 16 characters");
+    for (char c : token)
+        if (c <= ' ' || c > '~' || c == '&' || c == '#' || c == '%' || c == '+')
+            Usage("--token-file " + path + ": the token may hold printable ASCII only, without spaces, &, #, % or +");
+    return token;
+}
+
+// $XDG_RUNTIME_DIR/hidctl/serve-PORT.token, 0600; "" when there is no runtime folder.
+std::string StoreToken(const std::string &token, int port)
+{
+    const char *runtime = std::getenv("XDG_RUNTIME_DIR");
+    if (runtime == nullptr || runtime[0] != '/')
+        return "";
+    std::string folder = std::string(runtime) + "/hidctl";
+    if (mkdir(folder.c_str(), 0700) != 0 && errno != EEXIST)
+        return "";
+    std::string path = folder + "/serve-" + std::to_string(port) + ".token";
+    unlink(path.c_str());
+    int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+    if (fd < 0)
+        return "";
+    std::string line = token + "\n";
+    bool ok = fchmod(fd, 0600) == 0 && write(fd, line.data(), line.size()) == static_cast<ssize_t>(line.size());
+    ok = close(fd) == 0 && ok;
+    if (!ok) {
+        unlink(path.c_str());
+        return "";
+    }
+    return path;
+}
+
+struct Listen {
+    std::string host; // as bound: 127.0.0.1, ::1, 0.0.0.0, 192.0.2.7
+    int port = 0;
+    bool v6 = false;
+};
+
+Listen ParseListen(const std::string &text)
+{
+    Listen out;
+    std::string port;
+    if (!text.empty() && text[0] == '[') {
+        size_t close = text.find(']');
+        if (close == std::string::npos || close + 1 >= text.size() || text[close + 1] != ':')
+            Usage("--listen " + text + ": expected ADDR:PORT or [ADDR]:PORT");
+        out.host = text.substr(1, close - 1);
+        port = text.substr(close + 2);
+        out.v6 = true;
+    } else {
+        size_t colon = text.rfind(':');
+        if (colon == std::string::npos)
+            Usage("--listen " + text + ": expected ADDR:PORT");
+        out.host = text.substr(0, colon);
+        port = text.substr(colon + 1);
+    }
+    if (out.host == "localhost")
+        out.host = "127.0.0.1";
+    unsigned char addr[16];
+    if (inet_pton(out.v6 ? AF_INET6 : AF_INET, out.host.c_str(), addr) != 1)
+        Usage("--listen " + text + ": the address must be an IP address");
+    char *end = nullptr;
+    long value = std::strtol(port.c_str(), &end, 10);
+    if (port.empty() || *end != 0 || value < 0 || value > 65535)
+        Usage("--listen " + text + ": the port must be 0-65535");
+    out.port = static_cast<int>(value);
+    return out;
+}
+
+bool IsLoopback(const Listen &l) { return l.v6 ? l.host == "::1" : l.host.rfind("127.", 0) == 0; }
+
+// The Host header names this server: an IP address (a DNS rebinding attack comes with a name),
+// localhost, or a name given with --allow-host; always with our port.
+bool HostAllowed(const std::string &host, int port, const std::vector<std::string> &allowed)
+{
+    std::string name, given_port;
+    if (!host.empty() && host[0] == '[') {
+        size_t close = host.find(']');
+        if (close == std::string::npos)
+            return false;
+        name = host.substr(1, close - 1);
+        if (close + 1 < host.size()) {
+            if (host[close + 1] != ':')
+                return false;
+            given_port = host.substr(close + 2);
+        }
+        unsigned char addr[16];
+        if (inet_pton(AF_INET6, name.c_str(), addr) != 1)
+            return false;
+    } else {
+        size_t colon = host.rfind(':');
+        name = colon == std::string::npos ? host : host.substr(0, colon);
+        given_port = colon == std::string::npos ? "" : host.substr(colon + 1);
+        unsigned char addr[4];
+        bool ip = inet_pton(AF_INET, name.c_str(), addr) == 1;
+        bool known = name == "localhost";
+        for (const std::string &a : allowed)
+            known = known || strcasecmp(a.c_str(), name.c_str()) == 0;
+        if (!ip && !known)
+            return false;
+    }
+    return given_port == std::to_string(port);
+}
+
+std::string Cookie(const httplib::Request &req, const std::string &name)
+{
+    for (size_t i = 0; i < req.get_header_value_count("Cookie"); ++i) {
+        std::string header = req.get_header_value("Cookie", i);
+        size_t at = 0;
+        while (at < header.size()) {
+            size_t end = header.find(';', at);
+            std::string pair = header.substr(at, end == std::string::npos ? std::string::npos : end - at);
+            size_t first = pair.find_first_not_of(' ');
+            if (first != std::string::npos)
+                pair = pair.substr(first);
+            if (pair.rfind(name + "=", 0) == 0)
+                return pair.substr(name.size() + 1);
+            if (end == std::string::npos)
+                break;
+            at = end + 1;
+        }
+    }
+    return "";
+}
+
+size_t BodyLimit(const httplib::Request &req)
+{
+    const std::string &path = req.path;
+    auto ends = [&](const char *suffix) {
+        std::string s = suffix;
+        return path.size() >= s.size() && path.compare(path.size() - s.size(), s.size(), s) == 0;
+    };
+    if (ends("/download"))
+        return kDownloadBody;
+    if (path == "/api/profile/apply")
+        return kProfileBody;
+    return kJsonBody;
+}
+
+void Close(httplib::Response &res) { res.set_header("Connection", "close"); }
+
+int Serve(const Options &options)
+{
+    Listen listen = ParseListen(options.listen);
+    std::string token = options.token_file.empty() ? RandomHex(32) : ReadToken(options.token_file);
+    const std::string session = RandomHex(32);
+
+    ApiOptions files;
+    if (!options.web.empty()) {
+        files.web_dir = options.web;
+    } else {
+        struct stat st = {};
+        files.web_dir = stat(HIDCTL_SERVE_BUILD_WEB "/index.html", &st) == 0 ? HIDCTL_SERVE_BUILD_WEB
+                                                                             : HIDCTL_SERVE_INSTALLED_WEB;
+    }
+    files.chart_js = "/usr/share/javascript/chart.js/chart.min.js";
+
+    Metrics metrics;
+    Rack rack(options.devices, &metrics);
+    httplib::Server server;
+    server.new_task_queue = [] { return new BoundedPool; };
+    server.set_read_timeout(5, 0);
+    server.set_write_timeout(5, 0);
+    server.set_keep_alive_timeout(5);
+    server.set_keep_alive_max_count(1000);
+    server.set_payload_max_length(kDownloadBody + (64u << 10));
+    server.set_tcp_nodelay(true);
+    if (listen.v6)
+        server.set_address_family(AF_INET6);
+
+    int port = listen.port;
+    std::vector<std::string> allowed = options.allowed_hosts;
+    server.set_pre_routing_handler([&](const httplib::Request &req, httplib::Response &res) {
+        SetRoute("refused");
+        if (!HostAllowed(req.get_header_value("Host"), port, allowed)) {
+            Close(res);
+            SendError(res, 403, "the Host header does not name this server (use --allow-host NAME for a name)");
+            return httplib::Server::HandlerResponse::Handled;
+        }
+        if (req.method != "GET" && req.method != "POST" && req.method != "HEAD") {
+            Close(res);
+            res.set_header("Allow", "GET, POST");
+            SendError(res, 405, "method " + req.method + " is not allowed (GET reads, POST changes)");
+            return httplib::Server::HandlerResponse::Handled;
+        }
+        if (req.method == "POST") {
+            std::string origin = req.get_header_value("Origin");
+            if (!origin.empty() && origin != "http://" + req.get_header_value("Host")) {
+                Close(res);
+                SendError(res, 403, "a change from another origin (" + origin + ") is refused");
+                return httplib::Server::HandlerResponse::Handled;
+            }
+            if (req.get_header_value("Sec-Fetch-Site") == "cross-site") {
+                Close(res);
+                SendError(res, 403, "a change from another site is refused");
+                return httplib::Server::HandlerResponse::Handled;
+            }
+        }
+        if (req.path == "/" && req.has_param("token")) {
+            SetRoute("/");
+            if (!SameSecret(req.get_param_value("token"), token)) {
+                SendError(res, 401, "wrong token");
+                return httplib::Server::HandlerResponse::Handled;
+            }
+            res.status = 303;
+            res.set_header("Set-Cookie", "hidctl_session=" + session + "; HttpOnly; SameSite=Strict; Path=/");
+            res.set_header("Location", "/");
+            res.set_header("Cache-Control", "no-store");
+            res.set_header("Referrer-Policy", "no-referrer");
+            return httplib::Server::HandlerResponse::Handled;
+        }
+        std::string authorization = req.get_header_value("Authorization");
+        bool ok = false;
+        if (authorization.rfind("Bearer ", 0) == 0)
+            ok = SameSecret(authorization.substr(7), token);
+        else {
+            std::string cookie = Cookie(req, "hidctl_session");
+            ok = !cookie.empty() && SameSecret(cookie, session);
+        }
+        if (!ok) {
+            if (req.method == "POST")
+                Close(res);
+            res.set_header("WWW-Authenticate", "Bearer");
+            SendError(res, 401, "a token is needed: Authorization: Bearer TOKEN, or open the URL that serve printed");
+            return httplib::Server::HandlerResponse::Handled;
+        }
+        if (req.has_header("Content-Length")) {
+            uint64_t length = req.get_header_value<uint64_t>("Content-Length");
+            if (length > BodyLimit(req)) {
+                Close(res);
+                SendError(res, 413, "the body is too big (at most " + std::to_string(BodyLimit(req)) + " bytes here)");
+                return httplib::Server::HandlerResponse::Handled;
+            }
+        }
+        return httplib::Server::HandlerResponse::Unhandled;
+    });
+    server.set_error_handler([](const httplib::Request &, httplib::Response &res) {
+        if (!res.body.empty())
+            return;
+        if (res.status == 404)
+            SendError(res, 404, "no such route (see /api/openapi.json)");
+        else if (res.status == 413)
+            SendError(res, 413, "the body is too big");
+        else if (res.status >= 400)
+            SendError(res, res.status, "refused");
+    });
+    server.set_exception_handler([](const httplib::Request &, httplib::Response &res, std::exception_ptr e) {
+        std::string what = "internal error";
+        try {
+            if (e)
+                std::rethrow_exception(e);
+        } catch (const std::exception &x) {
+            what += std::string(": ") + x.what();
+        } catch (...) {
+        }
+        SendError(res, 500, what);
+    });
+    server.set_logger([&metrics](const httplib::Request &, const httplib::Response &res) {
+        metrics.Request(CurrentRoute(), res.status);
+        SetRoute("unmatched");
+    });
+    AddRoutes(server, rack, metrics, files);
+
+    if (listen.port == 0) {
+        port = server.bind_to_any_port(listen.host);
+        if (port < 0)
+            port = 0;
+    } else if (!server.bind_to_port(listen.host, listen.port)) {
+        port = 0;
+    }
+    if (port <= 0) {
+        std::fprintf(stderr, "hidctl serve: cannot listen on %s: %s\n", options.listen.c_str(), std::strerror(errno));
+        return 1;
+    }
+    if (!IsLoopback(listen))
+        std::fprintf(stderr, "hidctl serve: listening on %s, beyond this machine: anyone who has the token can drive the units\n",
+                     options.listen.c_str());
+    std::string token_path = options.token_file.empty() ? StoreToken(token, port) : "";
+    if (options.token_file.empty() && token_path.empty())
+        std::fprintf(stderr, "hidctl serve: the token is not stored (no $XDG_RUNTIME_DIR): keep the URL below\n");
+
+    cli::WatchInterrupts();
+    rack.Start();
+    std::string host = listen.host == "0.0.0.0" ? "127.0.0.1" : listen.host == "::" ? "::1" : listen.host;
+    if (listen.v6)
+        host = "[" + host + "]";
+    std::printf("hidctl serve: http://%s:%d/?token=%s\n", host.c_str(), port, token.c_str());
+    std::fflush(stdout);
+
+    std::thread listener([&server] { server.listen_after_bind(); });
+    while (cli::Interrupted() == 0 && server.is_running())
+        cli::SleepUnlessInterrupted(500);
+    if (cli::Interrupted() == 0)
+        cli::SleepUnlessInterrupted(200); // listen_after_bind may not have started yet
+    while (cli::Interrupted() == 0 && server.is_running())
+        cli::SleepUnlessInterrupted(500);
+
+    // The end: streams say "interrupted", each worker's call stops at its next packet (the
+    // cancel hook) and the unit is closed.
+    Unit::stopping.store(true);
+    for (const auto &u : rack.Units()) {
+        u->trace.Wake();
+        u->SetDownload([](Unit::Download &) {});
+    }
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(3);
+    while (g_streams.load() > 0 && std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    rack.Stop();
+    server.stop();
+    listener.join();
+    if (!token_path.empty())
+        unlink(token_path.c_str());
+    std::fprintf(stderr, "hidctl serve: stopped\n");
+    return 0;
+}
+
+} // namespace
+
+int Main(int argc, char **argv)
+{
+    Options options;
+    CLI::App app{"hidctl serve: the rack console, a web page and an HTTP API for every unit", "hidctl serve"};
+    app.add_option("--listen", options.listen, "ADDR:PORT to listen on (default 127.0.0.1:8765; port 0: any free one)")
+        ->type_name("ADDR:PORT");
+    app.add_option("--token-file", options.token_file, "the token, from this file (else one is made at start)")
+        ->type_name("FILE");
+    app.add_option("-d,--device", options.devices, "the units to hold: paths or serials, or all (default: all)")
+        ->type_name("PATH|SERIAL|all");
+    app.add_option("--allow-host", options.allowed_hosts, "a host name clients may use in the Host header")
+        ->type_name("NAME");
+    app.add_option("--web", options.web, "the page's files (default: the installed ones)")->type_name("DIR");
+    app.add_flag("--sim", options.sim, "use the device emulator (also HIDCTL_SIM=1)");
+    try {
+        app.parse(argc, argv);
+    } catch (const CLI::CallForHelp &) {
+        std::fputs(app.help().c_str(), stdout);
+        return 0;
+    } catch (const CLI::ParseError &e) {
+        std::fprintf(stderr, "hidctl serve: %s (see `hidctl serve --help`)\n", e.what());
+        return 2;
+    }
+    try {
+        return Serve(options);
+    } catch (const std::exception &e) {
+        std::fprintf(stderr, "hidctl serve: %s\n", e.what());
+        return 1;
+    }
 }
 
 } // namespace serve
