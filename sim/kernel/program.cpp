@@ -130,7 +130,8 @@ void SaveStateAtClose(void *arg) { SaveState(*static_cast<StateSave *>(arg)); }
 
 int RunDeviceProgram(const Program &program, DeviceNode &node, int argc, char **argv)
 {
-    Settings settings = {Env("HIDCTL_SIM_CONFIG"), Env("HIDCTL_SIM_FAULTS"), program.state ? Env("HIDCTL_SIM_STATE") : ""};
+    Settings settings = {Env("HIDCTL_SIM_CONFIG"), Env("HIDCTL_SIM_FAULTS"),
+                         program.state ? Env("HIDCTL_SIM_STATE") : ""};
     ServeOptions serve;
     serve.name = program.name;
     int status = ParseCommandLine(program, node, argc, argv, &settings, &serve);

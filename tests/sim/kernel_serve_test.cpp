@@ -6,7 +6,6 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <stdlib.h>
-#include <sys/socket.h>
 #include <unistd.h>
 
 #include <deque>
@@ -15,6 +14,7 @@
 #include <thread>
 #include <vector>
 
+#include "served_pair.h"
 #include "sim/gadget/transport.h"
 #include "sim/kernel/serve.h"
 #include "sim_fixture.h"
@@ -43,7 +43,10 @@ struct Wake {
 // the next wait stops the loop, as a signal would.
 class ScriptedTransport : public hidsim::Transport {
 public:
-    ScriptedTransport(std::vector<Wake> script, volatile sig_atomic_t *stop) : script_(script.begin(), script.end()), stop_(stop) {}
+    ScriptedTransport(std::vector<Wake> script, volatile sig_atomic_t *stop)
+        : script_(script.begin(), script.end()), stop_(stop)
+    {
+    }
 
     Ready Wait(int timeoutMs, bool room) override
     {
@@ -204,51 +207,35 @@ protected:
         hidsim::Faults parsed;
         ASSERT_TRUE(hidsim::ParseFaults(faults, &parsed));
         hidsim::ModelReset(&model_, nullptr, &parsed);
-        ASSERT_EQ(socketpair(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0, fds_), 0);
-        ASSERT_EQ(hidsim::MakeNonBlocking(fds_[1]), nullptr);
-        transport_.reset(new hidsim::GadgetTransport(fds_[1], udc, &stop_));
-        server_ = std::thread([this] { ending_ = hidsim::Serve(*transport_, &model_, options_, &counts_, &stop_); });
-    }
-    // The host goes away; waits for the loop to end.
-    void Stop()
-    {
-        if (fds_[0] >= 0)
-            close(fds_[0]);
-        fds_[0] = -1;
-        if (server_.joinable())
-            server_.join();
-    }
-    void TearDown() override
-    {
-        Stop();
-        if (fds_[1] >= 0)
-            close(fds_[1]);
+        ASSERT_TRUE(pair_.Open());
+        ASSERT_EQ(hidsim::MakeNonBlocking(pair_.Device()), nullptr);
+        transport_.reset(new hidsim::GadgetTransport(pair_.Device(), udc, &stop_));
+        pair_.Serve([this] { ending_ = hidsim::Serve(*transport_, &model_, options_, &counts_, &stop_); });
     }
     void Output(const Bytes &bytes)
     {
         uint8_t report[hidsim::REPORT_SIZE] = {};
         std::copy(bytes.begin(), bytes.end(), report);
-        ASSERT_EQ(write(fds_[0], report, sizeof report), static_cast<ssize_t>(sizeof report));
+        ASSERT_EQ(write(pair_.Host(), report, sizeof report), static_cast<ssize_t>(sizeof report));
     }
     // The next input report's head and length within 5 s ("none" when none came).
     std::string Input()
     {
         uint8_t report[2 * hidsim::REPORT_SIZE] = {};
-        struct pollfd wait = {fds_[0], POLLIN, 0};
+        struct pollfd wait = {pair_.Host(), POLLIN, 0};
         if (poll(&wait, 1, 5000) != 1)
             return "none";
-        ssize_t n = read(fds_[0], report, sizeof report);
+        ssize_t n = read(pair_.Host(), report, sizeof report);
         return Head(report) + " (" + std::to_string(n) + " bytes)";
     }
 
     static hidsim::Model model_;
-    int fds_[2] = {-1, -1};
     volatile sig_atomic_t stop_ = 0;
     hidsim::ServeOptions options_;
     hidsim::ServeCounts counts_;
     std::unique_ptr<hidsim::GadgetTransport> transport_;
     const char *ending_ = nullptr;
-    std::thread server_;
+    ServedPair pair_; // last: its loop ends before the members it uses go
 };
 
 hidsim::Model GadgetTest::model_;
@@ -260,7 +247,7 @@ TEST_F(GadgetTest, ReportsTravelAsTheyAreUntilTheNodeGoes)
     EXPECT_EQ(Input(), "192 65 1 0 1 (64 bytes)");
     Output(StatusRead(0x42));
     EXPECT_EQ(Input(), "192 66 1 0 1 (64 bytes)");
-    Stop();
+    pair_.Stop();
     EXPECT_STREQ(ending_, "the gadget went away");
     EXPECT_EQ(Line(counts_.received, counts_.sent), "2 2");
 }
@@ -277,7 +264,7 @@ TEST_F(GadgetTest, DisconnectEmptiesTheUdcFile)
     Output(StatusRead(1));
     EXPECT_EQ(Input(), "192 1 1 0 1 (64 bytes)");
     Output(StatusRead(2));
-    server_.join();
+    pair_.Join();
     EXPECT_STREQ(ending_, "the device disconnected");
     std::ifstream file(udc);
     std::stringstream text;

@@ -3,15 +3,14 @@
 // reports back as UHID_INPUT2. And the pacer that holds a reply's further reports.
 #include <errno.h>
 #include <poll.h>
-#include <sys/socket.h>
 #include <unistd.h>
 
 #include <linux/uhid.h>
 
 #include <chrono>
-#include <thread>
 #include <vector>
 
+#include "served_pair.h"
 #include "sim/uhid/serve.h"
 #include "sim_fixture.h"
 
@@ -73,35 +72,23 @@ protected:
     void Start(int gapMs)
     {
         hidsim::ModelReset(&model_, nullptr, nullptr);
-        ASSERT_EQ(socketpair(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0, fds_), 0);
+        ASSERT_TRUE(pair_.Open());
         options_.gap_ms = gapMs;
         options_.on_close = [](void *arg) { ++*static_cast<int *>(arg); };
         options_.arg = &closes_;
-        server_ = std::thread([this] { ending_ = hidsim::Serve(fds_[1], &model_, options_, &counts_, &stop_); });
+        pair_.Serve([this] { ending_ = hidsim::Serve(pair_.Device(), &model_, options_, &counts_, &stop_); });
     }
     // Ends the loop (the "kernel" side goes away) and waits for it; the model is the test's
     // to read from then on.
-    void Stop()
-    {
-        if (fds_[0] >= 0)
-            close(fds_[0]);
-        fds_[0] = -1;
-        if (server_.joinable())
-            server_.join();
-    }
-    void TearDown() override
-    {
-        Stop();
-        if (fds_[1] >= 0)
-            close(fds_[1]);
-    }
+    void Stop() { pair_.Stop(); }
+    void TearDown() override { pair_.Stop(); }
 
     void Event(uint32_t type)
     {
         static uhid_event event;
         event = {};
         event.type = type;
-        ASSERT_EQ(write(fds_[0], &event, sizeof event), static_cast<ssize_t>(sizeof event));
+        ASSERT_EQ(write(pair_.Host(), &event, sizeof event), static_cast<ssize_t>(sizeof event));
     }
     // An output report as hidraw passes it: report ID 0, then the 64 bytes.
     void Output(const Bytes &bytes)
@@ -112,27 +99,26 @@ protected:
         event.u.output.size = 65;
         event.u.output.rtype = UHID_OUTPUT_REPORT;
         std::copy(bytes.begin(), bytes.end(), event.u.output.data + 1);
-        ASSERT_EQ(write(fds_[0], &event, sizeof event), static_cast<ssize_t>(sizeof event));
+        ASSERT_EQ(write(pair_.Host(), &event, sizeof event), static_cast<ssize_t>(sizeof event));
     }
     // The next input report within `ms`; empty when none came.
     Bytes Input(int ms)
     {
         static uhid_event event;
-        struct pollfd wait = {fds_[0], POLLIN, 0};
-        if (poll(&wait, 1, ms) != 1 || read(fds_[0], &event, sizeof event) != static_cast<ssize_t>(sizeof event) ||
+        struct pollfd wait = {pair_.Host(), POLLIN, 0};
+        if (poll(&wait, 1, ms) != 1 || read(pair_.Host(), &event, sizeof event) != static_cast<ssize_t>(sizeof event) ||
             event.type != UHID_INPUT2)
             return {};
         return Bytes(event.u.input2.data, event.u.input2.data + event.u.input2.size);
     }
 
     static hidsim::Model model_;
-    int fds_[2] = {-1, -1};
+    ServedPair pair_;
     hidsim::ServeOptions options_;
     hidsim::ServeCounts counts_;
     volatile sig_atomic_t stop_ = 0;
     int closes_ = 0;
     const char *ending_ = nullptr;
-    std::thread server_;
 };
 
 hidsim::Model ServeTest::model_;
@@ -227,10 +213,10 @@ TEST_F(ServeTest, FeatureReportsAreRefused)
     event = {};
     event.type = UHID_GET_REPORT;
     event.u.get_report.id = 77;
-    ASSERT_EQ(write(fds_[0], &event, sizeof event), static_cast<ssize_t>(sizeof event));
-    struct pollfd wait = {fds_[0], POLLIN, 0};
+    ASSERT_EQ(write(pair_.Host(), &event, sizeof event), static_cast<ssize_t>(sizeof event));
+    struct pollfd wait = {pair_.Host(), POLLIN, 0};
     ASSERT_EQ(poll(&wait, 1, 5000), 1);
-    ASSERT_EQ(read(fds_[0], &event, sizeof event), static_cast<ssize_t>(sizeof event));
+    ASSERT_EQ(read(pair_.Host(), &event, sizeof event), static_cast<ssize_t>(sizeof event));
     EXPECT_EQ(Line(event.type, event.u.get_report_reply.id, event.u.get_report_reply.err),
               Line(unsigned{UHID_GET_REPORT_REPLY}, 77u, EIO));
 }
