@@ -1,8 +1,10 @@
 #include "entries.h"
 
-#include <array>
 #include <cstdio>
 #include <sstream>
+#include <tuple>
+#include <type_traits>
+#include <utility>
 
 #include "catalog.h"
 #include "io.h"
@@ -12,38 +14,108 @@
 namespace cli {
 namespace {
 
-struct EntryField {
-    Field field;
-    int64_t Entry::*member;
-    bool tableB_only;
-};
+using hidctl::catalogue::ENTRY_FIELDS;
+using hidctl::catalogue::ENTRY_WORD_FIELDS;
+using hidctl::catalogue::EntryField;
+using hidctl::catalogue::TABLE_B_ENTRY_FIELDS;
 
-const EntryField kFields[] = {
-    {{"bits0to1", Type::I32, 0, 3}, &Entry::bits0to1, false},
-    {{"bits2to7", Type::I32, 0, 24}, &Entry::bits2to7, false},
-    {{"bits8to11", Type::I32, 1, 8}, &Entry::bits8to11, false},
-    {{"bits12to14", Type::I32, 0, 7}, &Entry::bits12to14, false},
-    {{"flag16", Type::Bool, 0, 1}, &Entry::flag16, false},
-    {{"flag17", Type::Bool, 0, 1}, &Entry::flag17, false},
-    {{"flag18", Type::Bool, 0, 1}, &Entry::flag18, false},
-    {{"flag19", Type::Bool, 0, 1}, &Entry::flag19, false},
-    {{"word1", Type::U32, 0, 4294967295LL}, &Entry::word1, true},
-    {{"word2", Type::U32, 0, 4294967295LL}, &Entry::word2, true},
-};
+static_assert(TABLE_B_ENTRY_FIELDS == ENTRY_WORD_FIELDS + 2, "table B's words are Entry::word1 and word2");
+
+// Value `i` of an entry in the catalogue's order: the EntryWord's fields, then table B's words.
+int64_t &Value(Entry &e, size_t i)
+{
+    return i < ENTRY_WORD_FIELDS ? e.fields[i] : i == ENTRY_WORD_FIELDS ? e.word1 : e.word2;
+}
+int64_t Value(const Entry &e, size_t i) { return Value(const_cast<Entry &>(e), i); }
+
+int FieldCount(bool tableB) { return tableB ? TABLE_B_ENTRY_FIELDS : ENTRY_WORD_FIELDS; }
+
+template <typename T>
+constexpr Type TypeOf()
+{
+    return std::is_same_v<T, uint32_t> ? Type::U32 : std::is_same_v<T, uint8_t> ? Type::U8 : Type::I32;
+}
+template <typename R, typename... A>
+std::vector<Type> ParameterTypes(R (*)(A...))
+{
+    static_assert(sizeof...(A) == TABLE_B_ENTRY_FIELDS, "AddTableBEntry takes every field of an entry");
+    return {TypeOf<A>()...};
+}
+
+// The tool's fields of an entry: the catalogue's, typed as the library's AddTableBEntry takes
+// them (a flag as a truth value).
+const std::vector<Field> &EntryFields()
+{
+    static const std::vector<Field> fields = [] {
+        std::vector<Type> types = ParameterTypes(&AddTableBEntry);
+        std::vector<Field> out;
+        for (int i = 0; i < TABLE_B_ENTRY_FIELDS; ++i) {
+            const EntryField &f = ENTRY_FIELDS[i];
+            out.push_back({f.name, f.truth ? Type::Bool : types[size_t(i)], f.min, f.max});
+        }
+        return out;
+    }();
+    return fields;
+}
+
+// Calls `f` with the entry's values in the catalogue's order, each as `f` takes it.
+template <typename R, typename... A, size_t... I>
+R CallWith(R (*f)(A...), const Entry &e, std::index_sequence<I...>)
+{
+    return f(static_cast<A>(Value(e, I))...);
+}
+template <typename R, typename... A>
+R CallWith(R (*f)(A...), const Entry &e)
+{
+    return CallWith(f, e, std::index_sequence_for<A...>{});
+}
+
+// Calls a get operation for entry `index` and keeps what it delivers in the entry.
+template <typename R, typename... P, size_t... I>
+R ReadInto(R (*f)(int32_t, P *...), int32_t index, Entry &e, std::index_sequence<I...>)
+{
+    std::tuple<P...> out{};
+    R result = f(index, &std::get<I>(out)...);
+    ((Value(e, I) = static_cast<int64_t>(std::get<I>(out))), ...);
+    return result;
+}
+template <typename R, typename... P>
+R ReadInto(R (*f)(int32_t, P *...), int32_t index, Entry &e)
+{
+    return ReadInto(f, index, e, std::index_sequence_for<P...>{});
+}
+
+// A value as the catalogue's base shows it: 0x hex (lower case) or decimal.
+std::string Shown(const EntryField &f, int64_t value)
+{
+    if (!f.hex)
+        return std::to_string(value);
+    char text[24];
+    std::snprintf(text, sizeof text, "0x%llx", static_cast<unsigned long long>(value));
+    return text;
+}
 
 std::string FieldNames(bool tableB)
 {
-    std::string names;
-    for (const EntryField &f : kFields)
-        if (tableB || !f.tableB_only)
-            names += (names.empty() ? "" : " ") + std::string(f.field.name);
-    return names + " (or word" + (tableB ? " word1 word2" : "") + ")";
+    std::string names, words;
+    for (int i = 0; i < FieldCount(tableB); ++i)
+        names += (names.empty() ? "" : " ") + std::string(ENTRY_FIELDS[i].name);
+    for (int i = ENTRY_WORD_FIELDS; tableB && i < TABLE_B_ENTRY_FIELDS; ++i)
+        words += " " + std::string(ENTRY_FIELDS[i].name);
+    return names + " (or word" + words + ")";
 }
 
 // Table A entries travel as bits 0-23 of their word, table B entries as the whole word.
 Field WordField(bool tableB) { return {"word", Type::U32, 0, tableB ? 4294967295LL : 0xFFFFFF}; }
 
-bool Decodes(const Entry &e) { return e.bits2to7 <= 24 && e.bits8to11 >= 1 && e.bits8to11 <= 8; }
+// Whether the add operations take the entry's fields: each within the catalogue's range.
+bool Decodes(const Entry &e)
+{
+    for (int i = 0; i < ENTRY_WORD_FIELDS; ++i)
+        if (e.fields[i] < ENTRY_FIELDS[i].min || e.fields[i] > ENTRY_FIELDS[i].max)
+            return false;
+    return true;
+}
 
 } // namespace
 
@@ -63,7 +135,7 @@ bool ParseTableFile(const std::string &text, bool tableB, const std::string &sou
         std::istringstream words(line);
         std::string word;
         Entry entry;
-        bool any = false, seen_bits8to11 = false;
+        bool any = false;
         unsigned seen = 0;
         while (words >> word) {
             any = true;
@@ -81,16 +153,10 @@ bool ParseTableFile(const std::string &text, bool tableB, const std::string &sou
                 any = true;
                 continue;
             }
-            const EntryField *match = nullptr;
-            unsigned bit = 0;
-            for (const EntryField &f : kFields) {
-                if (name == f.field.name && (tableB || !f.tableB_only)) {
-                    match = &f;
-                    break;
-                }
+            int bit = 0;
+            while (bit < FieldCount(tableB) && name != ENTRY_FIELDS[bit].name)
                 ++bit;
-            }
-            if (match == nullptr) {
+            if (bit == FieldCount(tableB)) {
                 error = where + "unknown field " + Quote(name) + " (fields: " + FieldNames(tableB) + ")";
                 return false;
             }
@@ -104,23 +170,26 @@ bool ParseTableFile(const std::string &text, bool tableB, const std::string &sou
             }
             seen |= 1u << bit;
             std::string message;
-            if (!ParseValue(match->field, word.substr(eq + 1), entry.*(match->member), message)) {
+            if (!ParseValue(EntryFields()[size_t(bit)], word.substr(eq + 1), Value(entry, size_t(bit)), message)) {
                 error = where + message;
                 return false;
             }
-            seen_bits8to11 = seen_bits8to11 || match->member == &Entry::bits8to11;
         }
         if (!any)
             continue;
-        if (entry.raw && (seen & ~(3u << 8)) != 0) {
+        if (entry.raw && (seen & ((1u << ENTRY_WORD_FIELDS) - 1)) != 0) {
             error = where + "an entry is given either by word or by its fields, not both";
             return false;
         }
-        if (!entry.raw && !seen_bits8to11) {
-            error = where + "bits8to11 missing (1-8)";
-            return false;
+        // A field whose range leaves out 0 has no default.
+        for (int i = 0; i < ENTRY_WORD_FIELDS && !entry.raw; ++i) {
+            const EntryField &f = ENTRY_FIELDS[i];
+            if (f.min > 0 && !(seen & (1u << i))) {
+                error = where + f.name + " missing (" + std::to_string(f.min) + "-" + std::to_string(f.max) + ")";
+                return false;
+            }
         }
-        size_t capacity = tableB ? 1824 : 128;
+        size_t capacity = static_cast<size_t>(tableB ? TABLE_B_CAPACITY : TABLE_A_CAPACITY);
         if (entries.size() == capacity) {
             error = where + "more than " + std::to_string(capacity) + " entries";
             return false;
@@ -134,9 +203,13 @@ uint32_t PackEntry(const Entry &e)
 {
     if (e.raw)
         return static_cast<uint32_t>(e.word);
-    return static_cast<uint32_t>((e.bits0to1 & 3) | (e.bits2to7 & 0x3F) << 2 | (e.bits8to11 & 0xF) << 8 |
-                                 (e.bits12to14 & 7) << 12 | (e.flag16 != 0) << 16 | (e.flag17 != 0) << 17 |
-                                 (e.flag18 != 0) << 18 | (e.flag19 != 0) << 19);
+    uint32_t word = 0;
+    for (int i = 0; i < ENTRY_WORD_FIELDS; ++i) {
+        const EntryField &f = ENTRY_FIELDS[i];
+        uint64_t value = f.truth ? uint64_t{e.fields[i] != 0} : static_cast<uint64_t>(e.fields[i]);
+        word |= static_cast<uint32_t>(value << f.shift) & f.mask;
+    }
+    return word;
 }
 
 Entry ReadBack(const Entry &fields)
@@ -153,39 +226,31 @@ Entry ReadBack(const Entry &fields)
 
 std::string FormatEntry(const Entry &e, bool tableB)
 {
-    std::ostringstream out;
+    std::string out;
+    int first = 0;
     if (e.raw) {
         char word[16];
         std::snprintf(word, sizeof word, tableB ? "0x%08llx" : "0x%06llx", static_cast<long long>(e.word));
-        out << "word=" << word;
-        if (tableB)
-            out << std::hex << " word1=0x" << e.word1 << " word2=0x" << e.word2;
-        return out.str();
+        out = std::string("word=") + word;
+        first = ENTRY_WORD_FIELDS;
     }
-    out << "bits0to1=" << e.bits0to1 << " bits2to7=" << e.bits2to7 << " bits8to11=" << e.bits8to11
-        << " bits12to14=" << e.bits12to14 << " flag16=" << e.flag16 << " flag17=" << e.flag17
-        << " flag18=" << e.flag18 << " flag19=" << e.flag19;
-    if (tableB)
-        out << std::hex << " word1=0x" << e.word1 << " word2=0x" << e.word2;
-    return out.str();
+    for (int i = first; i < FieldCount(tableB); ++i)
+        out += (out.empty() ? "" : " ") + std::string(ENTRY_FIELDS[i].name) + "=" +
+               Shown(ENTRY_FIELDS[i], Value(e, size_t(i)));
+    return out;
 }
 
 Json EntryJson(const Entry &e, bool tableB, int index)
 {
+    Json out = {{"index", index}};
+    int first = 0;
     if (e.raw) {
-        Json raw = {{"index", index}, {"word", Unsigned(static_cast<uint64_t>(e.word))}};
-        if (tableB) {
-            raw["word1"] = Unsigned(static_cast<uint64_t>(e.word1));
-            raw["word2"] = Unsigned(static_cast<uint64_t>(e.word2));
-        }
-        return raw;
+        out["word"] = Unsigned(static_cast<uint64_t>(e.word));
+        first = ENTRY_WORD_FIELDS;
     }
-    Json out = {{"index", index},         {"bits0to1", e.bits0to1}, {"bits2to7", e.bits2to7},
-                {"bits8to11", e.bits8to11}, {"bits12to14", e.bits12to14}, {"flag16", e.flag16},
-                {"flag17", e.flag17},     {"flag18", e.flag18},     {"flag19", e.flag19}};
-    if (tableB) {
-        out["word1"] = Unsigned(static_cast<uint64_t>(e.word1));
-        out["word2"] = Unsigned(static_cast<uint64_t>(e.word2));
+    for (int i = first; i < FieldCount(tableB); ++i) {
+        int64_t value = Value(e, size_t(i));
+        out[ENTRY_FIELDS[i].name] = ENTRY_FIELDS[i].hex ? Unsigned(static_cast<uint64_t>(value)) : Json(value);
     }
     return out;
 }
@@ -193,24 +258,7 @@ Json EntryJson(const Entry &e, bool tableB, int index)
 Entry ReadEntry(bool tableB, int index, bool &present)
 {
     Entry e;
-    int32_t f[4] = {};
-    uint8_t flags[4] = {};
-    uint32_t w1 = 0, w2 = 0;
-    int r = tableB ? GetTableBEntry(index, &f[0], &f[1], &f[2], &f[3], &flags[0], &flags[1],
-                                    &flags[2], &flags[3], &w1, &w2)
-                   : GetTableAEntry(index, &f[0], &f[1], &f[2], &f[3], &flags[0], &flags[1],
-                                    &flags[2], &flags[3]);
-    present = r == 0;
-    e.bits0to1 = f[0];
-    e.bits2to7 = f[1];
-    e.bits8to11 = f[2];
-    e.bits12to14 = f[3];
-    e.flag16 = flags[0];
-    e.flag17 = flags[1];
-    e.flag18 = flags[2];
-    e.flag19 = flags[3];
-    e.word1 = w1;
-    e.word2 = w2;
+    present = (tableB ? ReadInto(&GetTableBEntry, index, e) : ReadInto(&GetTableAEntry, index, e)) == 0;
     return e;
 }
 
@@ -235,12 +283,7 @@ bool UploadEntries(bool tableB, const std::vector<Entry> &entries)
     }
     tableB ? ClearTableB() : ClearTableA();
     for (const Entry &e : entries) {
-        int r = tableB ? AddTableBEntry(int32_t(e.bits0to1), int32_t(e.bits2to7), int32_t(e.bits8to11),
-                                        int32_t(e.bits12to14), uint8_t(e.flag16), uint8_t(e.flag17),
-                                        uint8_t(e.flag18), uint8_t(e.flag19), uint32_t(e.word1), uint32_t(e.word2))
-                       : AddTableAEntry(int32_t(e.bits0to1), int32_t(e.bits2to7), int32_t(e.bits8to11),
-                                        int32_t(e.bits12to14), uint8_t(e.flag16), uint8_t(e.flag17),
-                                        uint8_t(e.flag18), uint8_t(e.flag19));
+        int r = tableB ? CallWith(&AddTableBEntry, e) : CallWith(&AddTableAEntry, e);
         if (r != 0)
             Fail(EXIT_USAGE, "the library refused a table entry; nothing more sent");
     }

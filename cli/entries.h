@@ -9,14 +9,16 @@
 #include <string>
 #include <vector>
 
+#include "catalogue/entry_word.h"
 #include "output.h"
 
 namespace cli {
 
+// The fields of an entry are the catalogue's (catalogue/entry_word.h): names, ranges, positions
+// in the word and bases come from there.
 struct Entry {
-    int64_t bits0to1 = 0, bits2to7 = 0, bits8to11 = 0, bits12to14 = 0;
-    int64_t flag16 = 0, flag17 = 0, flag18 = 0, flag19 = 0;
-    int64_t word1 = 0, word2 = 0; // table B only
+    int64_t fields[hidctl::catalogue::ENTRY_WORD_FIELDS] = {}; // the EntryWord's, in its order
+    int64_t word1 = 0, word2 = 0; // table B only: the catalogue's words behind the EntryWord
     // An entry given as its EntryWord: what a device may hold but the add operations refuse
     // (bits8to11 0 or above 8, bits2to7 above 24), as a read-back delivers it.
     bool raw = false;
