@@ -17,6 +17,7 @@ need_groups build tool tests python-tests prometheus
 
 build=${HIDCTL_PROMETHEUS_BUILD:-build-prometheus}
 mkdir -p "$build"
+build=$(cd "$build" && pwd)
 exec 8>>"$build/.stage.lock"
 flock 8
 cmake -S . -B "$build" -DHIDCTL_TESTS=ON -DHIDCTL_PYTHON=OFF -DHIDCTL_WERROR=ON \
@@ -34,7 +35,7 @@ fi
 # pytest, the server and Prometheus in a process group of their own, killed whatever happens.
 seconds=${HIDCTL_PROMETHEUS_SECONDS:-600}
 log=$build/test_prometheus.log
-HIDCTL_CLI=$PWD/$build/cli/hidctl setsid timeout "$seconds" \
+HIDCTL_CLI=$build/cli/hidctl setsid timeout "$seconds" \
   /usr/bin/python3 -m pytest -q -p no:cacheprovider -rs tests/serve/test_prometheus.py >"$log" 2>&1 &
 group=$!
 trap 'kill -TERM -- -$group 2>/dev/null || true' EXIT
