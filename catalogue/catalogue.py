@@ -220,6 +220,12 @@ class Catalogue(list):
     def by_code(self, code: int) -> list:
         return [c for c in self if c.code == code]
 
+    def entry_fields(self) -> tuple:
+        """The fields of a table entry in the order the add and get operations take them: the
+        EntryWord layout's, then the whole words behind it in a table B entry (0x1A3E's)."""
+        words = tuple(f for f in self.command("1A3E").set.fields if f.layout is None)
+        return self.layouts["EntryWord"].fields, words
+
     def functions(self) -> dict:
         """Every C function the catalogue names -> the Access or Operation describing it
         (the first one, for a function shared by several commands)."""

@@ -367,19 +367,14 @@ def test_rows(cat, root):
 
 # ---- the entry word, for the C++ readers ----
 
-ENTRY_LAYOUT = "EntryWord"
-ENTRY_COMMAND = "1A3E"  # one table B entry: the EntryWord, then whole words
-
-
 def entry_fields(cat):
     """(fields of the EntryWord, the words behind it in a table B entry) from the catalogue."""
-    layout = cat.layouts[ENTRY_LAYOUT]
-    words = [f for f in cat.command(ENTRY_COMMAND).set.fields if f.layout is None]
-    return list(layout.fields), words
+    fields, words = cat.entry_fields()
+    return list(fields), list(words)
 
 
 def entry_word_header(cat):
-    layout = cat.layouts[ENTRY_LAYOUT]
+    layout = cat.layouts["EntryWord"]
     fields, words = entry_fields(cat)
 
     def row(f):
@@ -400,7 +395,7 @@ def entry_word_header(cat):
         "// edit the catalogue, not this file.",
         "//",
         "// ENTRY_FIELDS: the EntryWord's fields (the first ENTRY_WORD_FIELDS, masks within the word),",
-        f"// then the whole words behind it in a table B entry (0x{ENTRY_COMMAND}), in the order the add",
+        "// then the whole words behind it in a table B entry (0x1A3E), in the order the add",
         "// and get operations take them. The library checks its own packing against them",
         "// (HIDCTL_CHECK_ENTRY_WORD in tables/entries.cpp); the tool's table files and the Python",
         "// package's entries are made from them.",

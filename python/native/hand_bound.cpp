@@ -2,10 +2,14 @@
 // byte strings, the entry tables, blocks and the download.
 #include <pybind11/pybind11.h>
 
+#include <array>
 #include <string>
+#include <tuple>
+#include <utility>
 #include <vector>
 
 #include "binding.h"
+#include "catalogue/entry_word.h"
 #include "commands/commands.h"
 #include "download/download.h"
 #include "link/link.h"
@@ -60,15 +64,21 @@ template <typename F> void Run(Device &device, Kind kind, const char *method, co
 
 // ---- entries ----
 
-const Field ENTRY_FIELDS[] = {
-    {"bits0to1", 0, 3},  {"bits2to7", 0, 24}, {"bits8to11", 1, 8}, {"bits12to14", 0, 7},
-    {"flag16", 0, 1},    {"flag17", 0, 1},    {"flag18", 0, 1},    {"flag19", 0, 1},
-    {"word1", 0, 0xFFFFFFFFll}, {"word2", 0, 0xFFFFFFFFll},
-};
-enum { WORD_FIELDS = 8, B_FIELDS = 10 };
+using hidctl::catalogue::ENTRY_FIELDS;
+using hidctl::catalogue::ENTRY_WORD_FIELDS;
+using hidctl::catalogue::TABLE_B_ENTRY_FIELDS;
+
+// The argument checks of an entry's fields: the catalogue's names and ranges, in its order (the
+// EntryWord's fields, then table B's words).
+template <size_t... I>
+constexpr std::array<Field, sizeof...(I)> EntryFields(std::index_sequence<I...>)
+{
+    return {{Field{ENTRY_FIELDS[I].name, ENTRY_FIELDS[I].min, ENTRY_FIELDS[I].max}...}};
+}
+constexpr auto ENTRY_ARGUMENTS = EntryFields(std::make_index_sequence<TABLE_B_ENTRY_FIELDS>{});
 
 struct Entry {
-    long long v[B_FIELDS];
+    long long v[TABLE_B_ENTRY_FIELDS];
 };
 
 // The fields of each entry, from objects with the fields as attributes (TableAEntry,
@@ -89,49 +99,53 @@ std::vector<Entry> TakeEntries(const char *method, py::handle entries, size_t fi
                                   std::to_string(fields) + "; nothing sent");
         for (size_t f = 0; f < fields; ++f) {
             py::object value = sequence ? py::reinterpret_borrow<py::object>(entry[py::int_(f)])
-                                        : entry.attr(ENTRY_FIELDS[f].name);
+                                        : entry.attr(ENTRY_ARGUMENTS[f].name);
             std::string where = std::string(method) + ": entry " + std::to_string(taken.size());
-            e.v[f] = TakeInt(where.c_str(), ENTRY_FIELDS[f], value);
+            e.v[f] = TakeInt(where.c_str(), ENTRY_ARGUMENTS[f], value);
         }
         taken.push_back(e);
     }
     return taken;
 }
 
-int AddA(const Entry &e)
+// Calls an add operation with the entry's values in the catalogue's order, each as it takes it.
+template <typename... A, size_t... I>
+int Add(int (*add)(A...), const Entry &e, std::index_sequence<I...>)
 {
-    return AddTableAEntry(static_cast<int32_t>(e.v[0]), static_cast<int32_t>(e.v[1]),
-                          static_cast<int32_t>(e.v[2]), static_cast<int32_t>(e.v[3]),
-                          static_cast<uint8_t>(e.v[4]), static_cast<uint8_t>(e.v[5]),
-                          static_cast<uint8_t>(e.v[6]), static_cast<uint8_t>(e.v[7]));
+    return add(static_cast<A>(e.v[I])...);
+}
+template <typename... A>
+int Add(int (*add)(A...), const Entry &e)
+{
+    static_assert(sizeof...(A) <= TABLE_B_ENTRY_FIELDS, "an add operation takes an entry's fields");
+    return Add(add, e, std::index_sequence_for<A...>{});
 }
 
-int AddB(const Entry &e)
+// Calls a get operation for entry `index`, keeping what it delivers in `e`.
+template <typename... P, size_t... I>
+int Get(int (*get)(int32_t, P *...), int32_t index, Entry &e, std::index_sequence<I...>)
 {
-    return AddTableBEntry(static_cast<int32_t>(e.v[0]), static_cast<int32_t>(e.v[1]),
-                          static_cast<int32_t>(e.v[2]), static_cast<int32_t>(e.v[3]),
-                          static_cast<uint8_t>(e.v[4]), static_cast<uint8_t>(e.v[5]),
-                          static_cast<uint8_t>(e.v[6]), static_cast<uint8_t>(e.v[7]),
-                          static_cast<uint32_t>(e.v[8]), static_cast<uint32_t>(e.v[9]));
+    std::tuple<P...> out{};
+    int result = get(index, &std::get<I>(out)...);
+    ((e.v[I] = static_cast<long long>(std::get<I>(out))), ...);
+    return result;
+}
+template <typename... P>
+int Get(int (*get)(int32_t, P *...), int32_t index, Entry &e)
+{
+    static_assert(sizeof...(P) <= TABLE_B_ENTRY_FIELDS, "a get operation delivers an entry's fields");
+    return Get(get, index, e, std::index_sequence_for<P...>{});
 }
 
-// Entry values read back: the four fields, the flags as bools, and for table B the words.
-struct ReadEntry {
-    int32_t field[4];
-    uint8_t flag[4];
-    uint32_t word[2];
-};
-
-py::object EntryObject(const py::object &type, const ReadEntry &e, bool words)
+// An entry read back as its record: the flags as bools, the other fields as ints.
+py::object EntryObject(const py::object &type, const Entry &e, bool b)
 {
     py::list values;
-    for (int32_t f : e.field)
-        values.append(f);
-    for (uint8_t f : e.flag)
-        values.append(py::bool_(f != 0));
-    if (words) {
-        values.append(e.word[0]);
-        values.append(e.word[1]);
+    for (int f = 0; f < (b ? TABLE_B_ENTRY_FIELDS : ENTRY_WORD_FIELDS); ++f) {
+        if (ENTRY_FIELDS[f].truth)
+            values.append(py::bool_(e.v[f] != 0));
+        else
+            values.append(e.v[f]);
     }
     return type(*values);
 }
@@ -146,7 +160,7 @@ py::object UploadTable(Device &device, py::handle entries, bool clear, bool b)
 {
     const char *method = b ? "upload_table_b" : "upload_table_a";
     CheckOpen(device);
-    std::vector<Entry> taken = TakeEntries(method, entries, b ? B_FIELDS : WORD_FIELDS,
+    std::vector<Entry> taken = TakeEntries(method, entries, b ? TABLE_B_ENTRY_FIELDS : ENTRY_WORD_FIELDS,
                                            b ? TABLE_B_CAPACITY : TABLE_A_CAPACITY);
     // As the tool has it: an empty upload, which wipes the device table, only when asked for.
     if (taken.empty() && !clear)
@@ -155,7 +169,7 @@ py::object UploadTable(Device &device, py::handle entries, bool clear, bool b)
     Run(device, WRITE, method, b ? "UploadTableB" : "UploadTableA", [&] {
         b ? ClearTableB() : ClearTableA();
         for (const Entry &e : taken)
-            if ((b ? AddB(e) : AddA(e)) != 0)
+            if ((b ? Add(&AddTableBEntry, e) : Add(&AddTableAEntry, e)) != 0)
                 return -3; // ruled out by the checks above
         return b ? UploadTableB() : UploadTableA();
     });
@@ -168,19 +182,14 @@ py::list ReadTable(Device &device, py::handle countObject, bool b)
     CheckOpen(device);
     Field countField = {"count", 0, b ? TABLE_B_CAPACITY : TABLE_A_CAPACITY};
     int32_t count = static_cast<int32_t>(TakeInt(method, countField, countObject));
-    std::vector<ReadEntry> read;
+    std::vector<Entry> read;
     Run(device, READ, method, b ? "ReadTableB" : "ReadTableA", [&] {
         int r = b ? ReadTableB(count) : ReadTableA(count);
         if (r < 0)
             return r;
-        ReadEntry e = {};
+        Entry e = {};
         for (int32_t i = 0;; ++i) {
-            int got = b ? GetTableBEntry(i, &e.field[0], &e.field[1], &e.field[2], &e.field[3],
-                                         &e.flag[0], &e.flag[1], &e.flag[2], &e.flag[3],
-                                         &e.word[0], &e.word[1])
-                        : GetTableAEntry(i, &e.field[0], &e.field[1], &e.field[2], &e.field[3],
-                                         &e.flag[0], &e.flag[1], &e.flag[2], &e.flag[3]);
-            if (got != 0)
+            if ((b ? Get(&GetTableBEntry, i, e) : Get(&GetTableAEntry, i, e)) != 0)
                 break;
             read.push_back(e);
         }
@@ -188,7 +197,7 @@ py::list ReadTable(Device &device, py::handle countObject, bool b)
     });
     py::object type = Entries().attr(b ? "TableBEntry" : "TableAEntry");
     py::list list;
-    for (const ReadEntry &e : read)
+    for (const Entry &e : read)
         list.append(EntryObject(type, e, b));
     return list;
 }

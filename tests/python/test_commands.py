@@ -11,18 +11,11 @@ import pytest
 import catalogue
 import hidctl
 from conftest import Trace
-from hidctl._records import METHODS
+# BY_HAND: the functions bound by hand (python/generate.py's list, function -> method),
+# tested in test_transfers.py.
+from hidctl._records import BY_HAND, METHODS
 
 CAT = catalogue.load()
-# Bound by hand, tested in test_transfers.py.
-BY_HAND = {"Get071C": "get_071c", "Set1000": "set_1000", "Get1000": "get_1000",
-           "Get1AFF": "get_1aff", "Set1A3B": "set_1a3b", "Get1A3B": "get_1a3b",
-           "UploadTableA": "upload_table_a", "UploadTableB": "upload_table_b",
-           "ReadTableA": "read_table_a", "ReadTableB": "read_table_b",
-           "UploadBytesA": "upload_bytes_a", "UploadBytesB": "upload_bytes_b",
-           "ReadBytesA": "read_bytes_a", "ReadBytesB": "read_bytes_b",
-           "Send0025Block": "send_0025_block",
-           "UploadRawTableA": "upload_table_a", "UploadRawTableB": "upload_table_b"}
 
 
 def method_of(function):
