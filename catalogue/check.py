@@ -181,21 +181,22 @@ def check_api_doc(cat, root):
 
 
 def check_entry_word(cat, root):
-    """The functions that take or give a table entry's fields name them as the catalogue's
-    EntryWord does, in its order; catalogue/entry_word.h, which the library's build check reads,
+    """The functions that take or give a table entry's fields name them as the catalogue does
+    (the EntryWord's fields, then table B's words), in its order; catalogue/entry_word.h, which the library's build check reads,
     is the catalogue's."""
     import generate
     faults = []
     fields, words = generate.entry_fields(cat)
-    names = [f.name for f in fields]
     for name, fn in sorted(catalogue.c_functions(root).items()):
         params = [p.name for p in fn.params]
-        if names[0] not in params:
+        if fields[0].name not in params:
             continue
+        # Table B's operations take its words behind the EntryWord's fields.
+        names = [f.name for f in fields + (words if words[0].name in params else [])]
         at = params.index(names[0])
         if params[at:at + len(names)] != names:
             faults.append(f"{fn.header}: {name} takes {', '.join(params[at:at + len(names)])}; the catalogue's "
-                          f"EntryWord is {', '.join(names)}")
+                          f"entry is {', '.join(names)}")
     path = os.path.join(root, "catalogue", "entry_word.h")
     old = ""
     if os.path.exists(path):

@@ -94,6 +94,9 @@ class CheckTest(unittest.TestCase):
         ("tables/tables.h", "uint8_t flag16, uint8_t flag17, uint8_t flag18, uint8_t flag19);",
          "uint8_t flag17, uint8_t flag16, uint8_t flag18, uint8_t flag19);",
          "tables/tables.h: AddTableAEntry takes bits0to1, bits2to7, bits8to11, bits12to14, flag17, flag16,"),
+        ("tables/tables.h", "uint32_t *word1, uint32_t *word2);", "uint32_t *word2, uint32_t *word1);",
+         "GetTableBEntry takes bits0to1, bits2to7, bits8to11, bits12to14, flag16, flag17, flag18, flag19, "
+         "word2, word1; the catalogue's entry is"),
         ("catalogue/commands.toml", "mask = 0x00007000 }", "mask = 0x0000F000 }",
          "catalogue/entry_word.h is not the catalogue's EntryWord; run python3 catalogue/generate.py"),
     ]
