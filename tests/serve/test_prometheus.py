@@ -3,8 +3,8 @@ units and a token file, and Debian's `prometheus` scraping it every second with 
 config and alert rules of docs/prometheus.md (targets, paths and intervals replaced by this
 test's own). Everything is asked through Prometheus's own query API: each unit's series arrive,
 a fault injected into one emulated unit shows as failures of that unit only, an unplugged unit
-is down with its alert pending for it alone. promtool checks the server's page and the docs'
-config and rules.
+is down with its alert pending for it alone, and the docs' rules evaluate without an error.
+promtool checks the server's page and the docs' config and rules.
 
 HIDCTL_CLI names the built tool (hidctl, with hidctl-sim next to it); tools/ci.d/55-prometheus.sh
 builds it and runs this file. Every wait is bounded (WAIT) and every test has an alarm: a hang
@@ -268,6 +268,25 @@ def test_every_unit_series_arrive(rack):
     assert labels["job"] == "hidctl" and labels["rack"] == "ci" and labels["instance"] == rack.server, labels
     # Prometheus's own scrapes are counted by route and status.
     until("the scrapes counted", lambda: rack.series('hidctl_http_requests_total{route="/metrics",status="200"} > 0'))
+
+
+def test_the_docs_rules_evaluate_without_error(rack):
+    documented = set(re.findall(r"- alert: (\w+)", doc_block("rules")))
+
+    def evaluated():
+        rules = [r for g in rack.api("/api/v1/rules")["groups"] for r in g["rules"]]
+        if {r["name"] for r in rules} != documented or any("lastEvaluation" not in r or
+                                                          r["lastEvaluation"].startswith("0001") for r in rules):
+            return None
+        return rules
+
+    # Evaluated over the rack's series: an expression that matches badly fails only on data.
+    until("every unit up", lambda: set(rack.query("hidctl_unit_up == 1")) == set(UNITS))
+    time.sleep(2.5)  # two evaluations at least (evaluation_interval 1s)
+    rules = until("every documented rule evaluated", evaluated)
+    assert [(r["name"], r["health"], r.get("lastError", "")) for r in rules if r["health"] != "ok"] == []
+    # Nothing is wrong with the rack yet: no alert.
+    assert rack.api("/api/v1/alerts")["alerts"] == []
 
 
 def test_a_fault_in_one_unit_counts_for_that_unit_only(rack):
