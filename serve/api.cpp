@@ -628,7 +628,7 @@ void AddRoutes(httplib::Server &server, Rack &rack, Metrics &metrics, const ApiO
                  cli::Output out;
                  if (job.Call([&] { return c->set(values, out); }) < 0)
                      return Failed(job, "set " + std::string(c->name));
-                 bool acknowledged = HidLinkLastError() != HIDLINK_E_NO_ACK;
+                 bool acknowledged = job.Code() != HIDLINK_E_NO_ACK;
                  return Ok({{"command", c->name},
                             {"acknowledged", acknowledged},
                             {"values", Values({}, {}, c->set_outputs, out)}});

@@ -409,7 +409,8 @@ int Serve(const Options &options)
         if (res.status == 404)
             SendError(res, 404, "no such route (see /api/openapi.json)");
         else if (res.status == 413)
-            SendError(res, 413, "the body is too big");
+            SendError(res, 413, "the body is too big (a download goes as Content-Type: application/octet-stream; "
+                                "form bodies are refused beyond 8 KiB)");
         else if (res.status >= 400)
             SendError(res, res.status, "refused");
     });

@@ -51,12 +51,6 @@ def main():
     lines += ["    " + r + "," for r in rows]
     lines += ["};", "} // namespace", "} // namespace serve", ""]
     text = "\n".join(lines)
-    try:
-        with open(sys.argv[2]) as f:
-            if f.read() == text:
-                return
-    except OSError:
-        pass
     with open(sys.argv[2], "w") as f:
         f.write(text)
 

@@ -63,7 +63,7 @@ int JobContext::Call(const std::function<int()> &call)
     double start = Monotonic();
     int result = call();
     double seconds = Monotonic() - start;
-    int code = HidLinkLastError();
+    code = HidLinkLastError();
     unit.metrics_->Exchange(unit.id, code, seconds);
     std::lock_guard<std::mutex> guard(unit.lock_);
     ++unit.exchanges_;
@@ -78,7 +78,7 @@ int JobContext::Call(const std::function<int()> &call)
 CallError JobContext::Error() const
 {
     CallError e;
-    e.code = HidLinkLastError();
+    e.code = code;
     e.name = HidLinkErrorName(e.code);
     e.message = unit.last_line_;
     if (e.message.empty() && e.code == HIDLINK_E_CANCELLED)

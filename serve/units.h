@@ -50,6 +50,10 @@ struct JobContext {
     int Call(const std::function<int()> &call);
     // The last call's error as the API reports it.
     CallError Error() const;
+    // The last call's code (HidLinkLastError right after it: later queries such as
+    // HidLinkIsConnected set the context's code again).
+    int Code() const { return code; }
+    int code = 0;
     bool Stopping() const;
     // Between two steps of a long job (a download): the unit's regular poll when it is due.
     void PollIfDue(double &next_poll);
