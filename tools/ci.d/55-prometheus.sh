@@ -6,8 +6,8 @@
 # with four emulated units and a token file, Debian's `prometheus` scraping it every second with
 # docs/prometheus.md's scrape config and alert rules, and checks through Prometheus's query API
 # that each unit's series arrive, that a fault injected into one emulated unit (the emulator's
-# control socket) counts as failures of that unit only, and that an unplugged unit is down with
-# its alert pending for it alone. Every wait is bounded; the run as a whole too
+# control socket) counts as failures of that unit only, that an unplugged unit is down with
+# its alert pending for it alone, and that the docs' rules evaluate without an error. Every wait is bounded; the run as a whole too
 # (HIDCTL_PROMETHEUS_SECONDS, 600 by default), and whatever it started is killed at the end.
 set -euo pipefail
 cd "$(dirname "$0")/../.."
