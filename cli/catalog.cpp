@@ -414,44 +414,6 @@ const Command *FindCommand(const std::string &name)
     return nullptr;
 }
 
-const char *TypeName(Type type)
-{
-    switch (type) {
-    case Type::U8:
-        return "u8";
-    case Type::U16:
-        return "u16";
-    case Type::U32:
-        return "u32";
-    case Type::U64:
-        return "u64";
-    case Type::I32:
-        return "int";
-    case Type::Bool:
-        return "bool";
-    case Type::Text:
-        return "text";
-    }
-    return "?";
-}
-
-std::string RangeText(const Field &field)
-{
-    if (field.type == Type::Bool)
-        return "true|false";
-    if (field.type == Type::Text)
-        return "up to 32 characters";
-    if (field.type == Type::U64)
-        return "0-18446744073709551615";
-    if (field.choices != nullptr)
-        return field.choices;
-    return std::to_string(field.min) + "-" + std::to_string(field.max);
-}
-
-bool ShownInHex(const Field &field)
-{
-    return field.choices == nullptr && field.min == 0 &&
-           ((field.type == Type::U32 && field.max == 4294967295LL) || field.type == Type::U64);
-}
+// TypeName and RangeText are in values.cpp, ShownInHex in output.cpp.
 
 } // namespace cli

@@ -42,6 +42,8 @@ struct Command {
 const std::vector<Command> &Catalog();
 const Command *FindCommand(const std::string &name);
 
+// How fields are named and shown: TypeName and RangeText are defined in values.cpp,
+// ShownInHex in output.cpp.
 const char *TypeName(Type type);
 // "0-255", "0|2", "true|false"
 std::string RangeText(const Field &field);

@@ -24,6 +24,49 @@ Json Unsigned(uint64_t value)
     return std::string(text);
 }
 
+bool ShownInHex(const Field &field)
+{
+    return field.choices == nullptr && field.min == 0 &&
+           ((field.type == Type::U32 && field.max == 4294967295LL) || field.type == Type::U64);
+}
+
+Json FieldValue(const Field &field, int64_t value)
+{
+    if (field.type == Type::Bool)
+        return value != 0;
+    if (!g_style.json && !g_style.hex && ShownInHex(field)) {
+        char text[24];
+        std::snprintf(text, sizeof text, "0x%llX", static_cast<unsigned long long>(value));
+        return std::string(text);
+    }
+    if (field.type == Type::U64)
+        return Unsigned(static_cast<uint64_t>(value));
+    return Number(value);
+}
+
+Json FieldValue(const Field &field, int64_t value, const std::string &text)
+{
+    if (field.type == Type::Text)
+        return text;
+    return FieldValue(field, value);
+}
+
+Json Result(const std::string &command, const std::vector<Field> &keys, const Values &key_values,
+            const std::vector<Field> &fields, const Output &out)
+{
+    Json result = {{"command", command}};
+    for (size_t i = 0; i < keys.size(); ++i)
+        result[keys[i].name] = FieldValue(keys[i], key_values[i]);
+    size_t next = 0;
+    for (const Field &field : fields) {
+        if (field.type == Type::Text)
+            result[field.name] = out.text;
+        else
+            result[field.name] = FieldValue(field, out.values.at(next++));
+    }
+    return result;
+}
+
 std::string HexBytes(const uint8_t *bytes, size_t count)
 {
     static const char digits[] = "0123456789abcdef";

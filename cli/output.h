@@ -1,5 +1,6 @@
 // How results are shown: one JSON object per command (--json), or name=value lines; numbers
 // in decimal, or with --hex as 0x hex (JSON strings then, since JSON has no hex numbers).
+// ShownInHex is declared in catalog.h and defined in output.cpp.
 #ifndef HIDCTL_CLI_OUTPUT_H
 #define HIDCTL_CLI_OUTPUT_H
 
@@ -7,6 +8,8 @@
 #include <string>
 
 #include <nlohmann/json.hpp>
+
+#include "catalog.h"
 
 namespace cli {
 
@@ -21,6 +24,14 @@ extern Style g_style;
 // A number as the style shows it.
 Json Number(int64_t value);
 Json Unsigned(uint64_t value);
+// A field's value as a result shows it: true/false for a truth value; in text without --hex
+// an address or a whole word (ShownInHex) as a 0x string; else Number (Unsigned for 64 bits).
+Json FieldValue(const Field &field, int64_t value);
+// The same, and the text itself for a Text field.
+Json FieldValue(const Field &field, int64_t value, const std::string &text);
+// One result: "command", the key fields given on the command line, then the fields read.
+Json Result(const std::string &command, const std::vector<Field> &keys, const Values &key_values,
+            const std::vector<Field> &fields, const Output &out);
 // Bytes as lower-case hex digits, two per byte.
 std::string HexBytes(const uint8_t *bytes, size_t count);
 // A value's text in name=value lines: true/false, the number, or the string itself.

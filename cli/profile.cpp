@@ -160,17 +160,6 @@ int Apply(const std::string &path)
     return ApplyResult(report);
 }
 
-Json JsonValue(const Field &field, int64_t value, const std::string &text)
-{
-    if (field.type == Type::Text)
-        return text;
-    if (field.type == Type::Bool)
-        return value != 0;
-    if (field.type == Type::U64)
-        return Unsigned(static_cast<uint64_t>(value));
-    return Number(value);
-}
-
 void ShowRecordDifference(const RecordDifference &d, const std::string &a_name, const std::string &b_name,
                           std::string &text, Json &list)
 {
@@ -185,8 +174,8 @@ void ShowRecordDifference(const RecordDifference &d, const std::string &a_name, 
         text += RecordKey(r, hex) + " " + f.name + ": " + ShowValue(f, d.a->values[d.field], d.a->text, hex) +
                 " -> " + ShowValue(f, d.b->values[d.field], d.b->text, hex) + "\n";
         item["field"] = f.name;
-        item["a"] = JsonValue(f, d.a->values[d.field], d.a->text);
-        item["b"] = JsonValue(f, d.b->values[d.field], d.b->text);
+        item["a"] = FieldValue(f, d.a->values[d.field], d.a->text);
+        item["b"] = FieldValue(f, d.b->values[d.field], d.b->text);
     } else {
         text += RecordKey(r, hex) + ": only in " + (d.a ? a_name : b_name) + "\n";
         item["only_in"] = d.a ? "a" : "b";

@@ -114,6 +114,10 @@ struct UnitFault {
 UnitFault ReadUnit(const std::vector<std::vector<ProfileRecord> *> &records, const ProfileTables *tables_like,
                    ProfileTables &tables, bool hex, const StopCheck &stop = {});
 
+// The host's copy of table A or B (what the last read of it left), each entry as ReadBack
+// gives it. Nothing is sent.
+std::vector<Entry> HostTable(bool tableB);
+
 // Reads one record (its command and index set) from the current unit: false when the getter
 // failed (HidLinkLastError says why), the record then unchanged.
 bool ReadRecord(ProfileRecord &record);

@@ -13,18 +13,6 @@ namespace {
 // An unwritten entry of the device's table B, as it reads back.
 bool EmptyEntry(const Entry &e) { return PackEntry(e) == 0 && e.word1 == 0 && e.word2 == 0; }
 
-std::vector<Entry> HostTable(bool tableB)
-{
-    std::vector<Entry> entries;
-    bool present = true;
-    for (int i = 0;; ++i) {
-        Entry e = ReadEntry(tableB, i, present);
-        if (!present)
-            return entries;
-        entries.push_back(ReadBack(e));
-    }
-}
-
 bool ReadEntryTables(ProfileTables &t)
 {
     if (t.has_a) {
@@ -57,6 +45,18 @@ UnitFault Failed(const std::string &what)
 }
 
 } // namespace
+
+std::vector<Entry> HostTable(bool tableB)
+{
+    std::vector<Entry> entries;
+    bool present = true;
+    for (int i = 0;; ++i) {
+        Entry e = ReadEntry(tableB, i, present);
+        if (!present)
+            return entries;
+        entries.push_back(ReadBack(e));
+    }
+}
 
 bool ReadRecord(ProfileRecord &r)
 {

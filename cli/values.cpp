@@ -1,11 +1,54 @@
 #include "values.h"
 
-#include "io.h"
-
 #include <cerrno>
 #include <cstdlib>
 
+#include "io.h"
+
 namespace cli {
+
+const char *TypeName(Type type)
+{
+    switch (type) {
+    case Type::U8:
+        return "u8";
+    case Type::U16:
+        return "u16";
+    case Type::U32:
+        return "u32";
+    case Type::U64:
+        return "u64";
+    case Type::I32:
+        return "int";
+    case Type::Bool:
+        return "bool";
+    case Type::Text:
+        return "text";
+    }
+    return "?";
+}
+
+std::string RangeText(const Field &field)
+{
+    if (field.type == Type::Bool)
+        return "true|false";
+    if (field.type == Type::Text)
+        return "up to 32 characters";
+    if (field.type == Type::U64)
+        return "0-18446744073709551615";
+    if (field.choices != nullptr)
+        return field.choices;
+    return std::to_string(field.min) + "-" + std::to_string(field.max);
+}
+
+std::string FieldList(const std::vector<Field> &fields)
+{
+    std::string out;
+    for (const Field &f : fields)
+        out += (out.empty() ? "" : " ") + std::string(f.name) + ":" + TypeName(f.type) + "(" +
+               RangeText(f) + ")";
+    return out;
+}
 
 bool ParseNumber(const std::string &text, int64_t min, int64_t max, int64_t &value)
 {
@@ -82,6 +125,39 @@ bool ParseValue(const Field &field, const std::string &text, int64_t &value, std
         return false;
     }
     return true;
+}
+
+Values ParseAssignments(const std::vector<Field> &fields, const std::vector<std::string> &words,
+                        const std::string &what, const Values *defaults)
+{
+    Values values(fields.size(), 0);
+    std::vector<bool> given(fields.size(), false);
+    for (const std::string &word : words) {
+        size_t eq = word.find('=');
+        if (eq == std::string::npos)
+            Usage(what + ": expected FIELD=VALUE, got " + Quote(word));
+        std::string name = word.substr(0, eq);
+        size_t i = 0;
+        while (i < fields.size() && name != fields[i].name)
+            ++i;
+        if (i == fields.size())
+            Usage(what + ": unknown field " + Quote(name) +
+                  (fields.empty() ? " (it takes none)" : " (fields: " + FieldList(fields) + ")"));
+        if (given[i])
+            Usage(what + ": " + Quote(name) + " given twice");
+        std::string error;
+        if (!ParseValue(fields[i], word.substr(eq + 1), values[i], error))
+            Usage(what + ": " + error);
+        given[i] = true;
+    }
+    for (size_t i = 0; i < fields.size(); ++i) {
+        if (given[i])
+            continue;
+        if (defaults == nullptr)
+            Usage(what + ": missing " + fields[i].name + " (" + RangeText(fields[i]) + ")");
+        values[i] = (*defaults)[i];
+    }
+    return values;
 }
 
 } // namespace cli
