@@ -843,6 +843,8 @@ void AddRoutes(httplib::Server &server, Rack &rack, Metrics &metrics, const ApiO
     get(R"(/api/units/([^/]+)/trace)", "/api/units/{id}/trace",
         [&rack](const httplib::Request &req, httplib::Response &res) { TraceStream(rack, req, res, req.matches[1]); });
 
+    AddProfileRoutes(server, rack);
+
     // ---- the page ----
     ApiOptions files = options;
     get("/", "/", [files](const httplib::Request &, httplib::Response &res) { SendFile(res, files.web_dir + "/index.html"); });
@@ -1004,6 +1006,31 @@ Json OpenApi()
            {unit_id, Param("generation", "query", {{"type", "integer"}}, false, "the download to follow, as POST gave it; else the latest")},
            With(sse, Errors({404, 503})));
     paths["/api/units/{id}/trace"]["get"] = Op("the unit's reports on the wire, decoded (event: report)", {unit_id}, With(sse, Errors({404, 503})));
+
+    paths["/api/units/{id}/profile"]["get"] =
+        Op("the unit's settings as profile text (TOML, as `hidctl profile save` writes it)",
+           {unit_id, Param("with_tables", "query", {{"type", "integer"}, {"enum", {0, 1}}}, false),
+            Param("index", "query", {{"type", "string"}}, false, "CMD=LIST as --index takes it (1A11=0-15); repeatable")},
+           With({{"200", {{"description", "the profile"}, {"content", {{"text/plain", {{"schema", {{"type", "string"}}}}}}}}}}, device_errors));
+    paths["/api/profile/apply"]["post"] =
+        Op("apply a profile to one or several units at once; each unit's result", Json::array(),
+           With(ok({{"type", "object"},
+                    {"properties", {{"results", {{"type", "array"},
+                                                 {"items", {{"type", "object"},
+                                                            {"properties", {{"unit", {{"type", "string"}}}, {"ok", {{"type", "boolean"}}},
+                                                                            {"not_taken", {{"type", "array"}}}, {"error", Ref("Error")}}}}}}}}}}),
+                Errors({400, 404})),
+           JsonContent({{"type", "object"},
+                        {"required", {"units", "profile"}},
+                        {"properties", {{"units", {{"type", "array"}, {"items", {{"type", "string"}}}}},
+                                        {"profile", {{"type", "string"}}},
+                                        {"dry_run", {{"type", "boolean"}}}}}}));
+    paths["/api/diff"]["get"] =
+        Op("how two units' settings differ",
+           {Param("a", "query", {{"type", "string"}}, true), Param("b", "query", {{"type", "string"}}, true),
+            Param("all", "query", {{"type", "integer"}, {"enum", {0, 1}}}, false, "the read-only commands too"),
+            Param("with_tables", "query", {{"type", "integer"}, {"enum", {0, 1}}}, false)},
+           With(ok(any_object), device_errors));
 
     for (const cli::Command &c : cli::Catalog()) {
         std::string path = std::string("/api/units/{id}/commands/") + c.name;

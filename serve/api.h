@@ -38,6 +38,8 @@ constexpr int kMaxStreams = 32;
 extern std::atomic<int> g_streams;
 
 void AddRoutes(httplib::Server &server, Rack &rack, Metrics &metrics, const ApiOptions &options);
+// The profile routes (profiles.cpp): save, apply to several units, diff of two units.
+void AddProfileRoutes(httplib::Server &server, Rack &rack);
 
 // The OpenAPI 3 document of the API, with a path per command of the catalogue.
 nlohmann::ordered_json OpenApi();

@@ -448,6 +448,40 @@ class Api(Alarmed):
             time.sleep(0.1)
         self.assertEqual(self.get("/api/units/SIM0002/commands/1AFF")[0], 200)
 
+    def test_profiles_save_apply_diff(self):
+        status, text, response = self.get("/api/units/SIM0001/profile", raw=True)
+        self.assertEqual(status, 200)
+        self.assertTrue(response.getheader("Content-Type").startswith("text/plain"))
+        text = text.decode()
+        self.assertIn("format = 1", text)
+        self.post("/api/units/SIM0002/commands/1A11", {"index": 2, "value": 31337, "extra": 9})
+        status, diff, _ = self.get("/api/diff?a=SIM0001&b=SIM0002")
+        self.assertEqual(status, 200, diff)
+        self.assertFalse(diff["same"])
+        self.assertIn({"command": "1A11", "index": 2, "field": "value", "a": self.value("SIM0001", 2)["value"], "b": 31337},
+                      diff["differences"])
+        # A dry run sends nothing; a refused profile neither.
+        status, body, _ = self.post("/api/profile/apply", {"units": ["SIM0002"], "profile": text, "dry_run": True})
+        self.assertEqual(status, 200, body)
+        self.assertTrue(any(c.startswith("set 1A11 index=2 ") for c in body["results"][0]["commands"]))
+        self.assertEqual(self.value("SIM0002", 2)["value"], 31337)
+        status, body, _ = self.post("/api/profile/apply", {"units": ["SIM0002"], "profile": text + "\n1A11 = 5\n"})
+        self.assertEqual(status, 400, body)
+        self.assertTrue(body["error"]["problems"])
+        self.assertEqual(self.value("SIM0002", 2)["value"], 31337)
+        for body in ({"units": ["SIM9999"], "profile": text}, {"units": [], "profile": text}, {"units": ["SIM0002"]}):
+            with self.subTest(body=list(body)):
+                self.assertIn(self.post("/api/profile/apply", body)[0], (400, 404))
+        # Applied to two units at once: both then read as SIM0001 does.
+        status, body, _ = self.post("/api/profile/apply", {"units": ["SIM0002", "SIM0004"], "profile": text})
+        self.assertEqual(status, 200, body)
+        self.assertEqual([(r["unit"], r["ok"], r["not_taken"]) for r in body["results"]],
+                         [("SIM0002", True, []), ("SIM0004", True, [])])
+        for other in ("SIM0002", "SIM0004"):
+            status, diff, _ = self.get(f"/api/diff?a=SIM0001&b={other}")
+            self.assertEqual((status, diff["same"], diff["differences"]), (200, True, []))
+        self.assertEqual(self.get("/api/diff?a=SIM0001&b=SIM9999")[0], 404)
+
     def test_device_fault_is_that_units_failure(self):
         before = {u["id"]: u["failures"] for u in self.get("/api/units")[1]["units"]}
         self.server.sim("faults 3 error=1+")

@@ -1,0 +1,345 @@
+// The profile routes: save a unit's settings as profile text, apply a profile to one or several
+// units at once (each on its own worker), and the differences between two units. Profiles
+// travel in the requests and answers only: the server reads and writes no file of them.
+#include <future>
+#include <set>
+
+#include <httplib.h>
+
+#include "link/link.h"
+#include "profile_api.h"
+#include "serve/api.h"
+#include "serve/units.h"
+
+namespace serve {
+
+using Json = nlohmann::ordered_json;
+
+namespace {
+
+constexpr size_t kMaxApplyUnits = 64;
+
+cli::StopCheck Stop()
+{
+    return [] { return Unit::stopping.load(std::memory_order_relaxed); };
+}
+
+Json RecordValue(const cli::Field &field, int64_t value, const std::string &text)
+{
+    switch (field.type) {
+    case cli::Type::Bool:
+        return value != 0;
+    case cli::Type::Text:
+        return text;
+    case cli::Type::U64:
+        return static_cast<uint64_t>(value);
+    default:
+        return value;
+    }
+}
+
+Json RecordValues(const cli::ProfileRecord &r)
+{
+    Json out = Json::object();
+    for (size_t k = 0; k < r.command->get_outputs.size(); ++k)
+        out[r.command->get_outputs[k].name] =
+            RecordValue(r.command->get_outputs[k], k < r.values.size() ? r.values[k] : 0, r.text);
+    return out;
+}
+
+// A unit's fault as the API's error object, and its HTTP status.
+Json FaultJson(const cli::UnitFault &fault, int &status)
+{
+    int code = fault.code;
+    std::string message = fault.what;
+    if (fault.kind == cli::UnitFault::STOPPED) {
+        code = HIDLINK_E_CANCELLED;
+        message = "interrupted (" + std::to_string(fault.done) + " of " + std::to_string(fault.total) + " read)";
+    }
+    status = fault.kind == cli::UnitFault::FAILED && fault.connected ? 502 : 503;
+    if (fault.kind == cli::UnitFault::FAILED)
+        message += ": the device refused or did not answer" + std::string(fault.connected ? "" : " (connection lost)");
+    else if (fault.kind == cli::UnitFault::CANCELLED)
+        message += ": interrupted";
+    return {{"code", code}, {"name", HidLinkErrorName(code)}, {"message", message}};
+}
+
+// What Run's refusal (busy, down) says, as an error object.
+Json RefusalJson(Unit::Submit why, int retry_after, const CallError &error, int &status)
+{
+    if (why == Unit::Submit::BUSY) {
+        status = 409;
+        return {{"code", 0}, {"name", "HIDLINK_OK"},
+                {"message", "busy; retry in " + std::to_string(retry_after) + " s"}, {"retry_after", retry_after}};
+    }
+    status = 503;
+    Json e = {{"code", error.code}, {"name", HidLinkErrorName(error.code)}, {"message", "down: " + error.message}};
+    if (error.holder > 0)
+        e["holder"] = error.holder;
+    return e;
+}
+
+struct Saved {
+    cli::SaveResult result;
+    Unit::Submit why = Unit::Submit::RAN;
+    int retry_after = 0;
+    CallError error;
+};
+
+// Saves the unit's profile on its worker.
+void Save(Unit &unit, const cli::SaveOptions &options, Saved &saved)
+{
+    JobResult ignored;
+    saved.why = unit.Run(
+        [&](JobContext &job) {
+            job.Call([&] {
+                saved.result = cli::SaveProfile(options, Stop());
+                return saved.result.ok() ? 0 : -1;
+            });
+            return JobResult{};
+        },
+        ignored, saved.retry_after, saved.error);
+}
+
+bool Flag(const httplib::Request &req, httplib::Response &res, const char *name, bool &value)
+{
+    if (!req.has_param(name))
+        return true;
+    std::string text = req.get_param_value(name);
+    if (text == "1" || text == "true")
+        value = true;
+    else if (text == "0" || text == "false")
+        value = false;
+    else {
+        SendError(res, 400, std::string(name) + ": expected 0 or 1");
+        return false;
+    }
+    return true;
+}
+
+bool OnlyParams(const httplib::Request &req, httplib::Response &res, const std::set<std::string> &known)
+{
+    for (const auto &p : req.params)
+        if (known.count(p.first) == 0) {
+            SendError(res, 400, "unknown parameter " + p.first);
+            return false;
+        }
+    return true;
+}
+
+Json ProblemJson(const cli::ApplyProblem &p)
+{
+    static const char *const kinds[] = {"refused",      "not_read_back",   "differs",  "part_refused",
+                                        "part_differs", "tables_not_read", "not_sent", "not_checked"};
+    Json out = {{"kind", kinds[p.kind]}};
+    if (p.record != nullptr)
+        out["what"] = cli::RecordKey(*p.record, false);
+    else if (p.kind == cli::ApplyProblem::PART_REFUSED || p.kind == cli::ApplyProblem::PART_DIFFERS)
+        out["what"] = cli::PartName(p.part);
+    else
+        out["what"] = nullptr;
+    out["field"] = p.field.empty() ? Json() : Json(p.field);
+    out["message"] = p.message;
+    out["code"] = p.code;
+    out["name"] = HidLinkErrorName(p.code);
+    if (p.count > 0)
+        out["count"] = p.count;
+    return out;
+}
+
+} // namespace
+
+void AddProfileRoutes(httplib::Server &server, Rack &rack)
+{
+    server.Get(R"(/api/units/([^/]+)/profile)", [&rack](const httplib::Request &req, httplib::Response &res) {
+        SetRoute("/api/units/{id}/profile");
+        auto unit = rack.Find(req.matches[1]);
+        if (!unit)
+            return SendError(res, 404, "no unit " + std::string(req.matches[1]) + " (see /api/units)");
+        cli::SaveOptions options;
+        if (!OnlyParams(req, res, {"with_tables", "index"}) || !Flag(req, res, "with_tables", options.with_tables))
+            return;
+        for (size_t i = 0; i < req.get_param_value_count("index"); ++i)
+            options.indexes.push_back(req.get_param_value("index", i));
+        cli::SaveResult plan = cli::PlanSave(options);
+        if (!plan.problem.empty())
+            return SendError(res, 400, plan.problem);
+        Saved saved;
+        Save(*unit, options, saved);
+        int status = 200;
+        if (saved.why != Unit::Submit::RAN) {
+            Json e = RefusalJson(saved.why, saved.retry_after, saved.error, status);
+            if (status == 409)
+                res.set_header("Retry-After", std::to_string(saved.retry_after));
+            res.status = status;
+            return res.set_content(Json({{"error", e}}).dump(), "application/json");
+        }
+        if (!saved.result.ok()) {
+            if (!saved.result.problem.empty())
+                return SendError(res, 400, saved.result.problem);
+            Json e = FaultJson(saved.result.fault, status);
+            res.status = status;
+            return res.set_content(Json({{"error", e}}).dump(), "application/json");
+        }
+        res.set_header("Content-Disposition", "inline; filename=\"" + unit->id + ".toml\"");
+        res.set_content(saved.result.text, "text/plain; charset=utf-8");
+    });
+
+    server.Post("/api/profile/apply", [&rack](const httplib::Request &req, httplib::Response &res) {
+        SetRoute("/api/profile/apply");
+        Json body = Json::parse(req.body, nullptr, false);
+        if (body.is_discarded() || !body.is_object())
+            return SendError(res, 400, "the body must be a JSON object {\"units\": [...], \"profile\": \"...\"}");
+        for (const auto &item : body.items())
+            if (item.key() != "units" && item.key() != "profile" && item.key() != "dry_run")
+                return SendError(res, 400, "unknown field " + item.key() + " (units, profile, dry_run)");
+        if (!body.contains("units") || !body["units"].is_array() || body["units"].empty() ||
+            body["units"].size() > kMaxApplyUnits)
+            return SendError(res, 400, "units: a list of 1-64 unit ids");
+        if (!body.contains("profile") || !body["profile"].is_string())
+            return SendError(res, 400, "profile: the profile's text");
+        bool dry_run = false;
+        if (body.contains("dry_run")) {
+            if (!body["dry_run"].is_boolean())
+                return SendError(res, 400, "dry_run: true or false");
+            dry_run = body["dry_run"].get<bool>();
+        }
+        std::vector<std::shared_ptr<Unit>> units;
+        std::set<std::string> seen;
+        for (const Json &id : body["units"]) {
+            if (!id.is_string())
+                return SendError(res, 400, "units: a list of unit ids");
+            auto unit = rack.Find(id.get<std::string>());
+            if (!unit)
+                return SendError(res, 404, "no unit " + id.get<std::string>() + " (see /api/units)");
+            if (seen.insert(unit->id).second)
+                units.push_back(unit);
+        }
+        cli::ParseResult parsed = cli::ParseProfile(body["profile"].get<std::string>(), "profile");
+        if (!parsed.ok()) {
+            res.status = 400;
+            Json problems = parsed.problems;
+            return res.set_content(Json({{"error", {{"code", 0}, {"name", "HIDLINK_OK"},
+                                                    {"message", "the profile is refused; nothing sent"},
+                                                    {"problems", problems}}}})
+                                       .dump(),
+                                   "application/json");
+        }
+        const cli::ParsedProfile &profile = parsed.profile;
+        // Each unit on its own worker, all at once.
+        std::vector<std::future<Json>> runs;
+        for (const auto &unit : units) {
+            runs.push_back(std::async(std::launch::async, [unit, &profile, dry_run] {
+                cli::ApplyReport report;
+                JobResult ignored;
+                int retry_after = 0;
+                CallError error;
+                Unit::Submit why = unit->Run(
+                    [&](JobContext &job) {
+                        job.Call([&] {
+                            cli::ApplyOptions options;
+                            options.dry_run = dry_run;
+                            options.stop = Stop();
+                            report = cli::ApplyProfile(profile, options);
+                            return report.ok() ? 0 : -1;
+                        });
+                        return JobResult{};
+                    },
+                    ignored, retry_after, error);
+                Json result = {{"unit", unit->id}};
+                if (why != Unit::Submit::RAN) {
+                    int status = 0;
+                    result["ok"] = false;
+                    result["not_taken"] = Json::array();
+                    result["error"] = RefusalJson(why, retry_after, error, status);
+                    result["status"] = status;
+                    return result;
+                }
+                result["ok"] = report.ok();
+                Json not_taken = Json::array();
+                for (const cli::ApplyProblem &p : report.problems)
+                    not_taken.push_back(ProblemJson(p));
+                result["not_taken"] = not_taken;
+                result["settings"] = report.settings;
+                result["parts"] = report.parts;
+                result["sent"] = report.sent;
+                if (dry_run)
+                    result["commands"] = report.commands;
+                if (!report.stop.ok()) {
+                    int status = 0;
+                    result["error"] = FaultJson(report.stop, status);
+                }
+                return result;
+            }));
+        }
+        Json results = Json::array();
+        for (auto &run : runs)
+            results.push_back(run.get());
+        res.set_content(Json({{"results", results}}).dump(-1, ' ', false, Json::error_handler_t::replace),
+                        "application/json");
+    });
+
+    server.Get("/api/diff", [&rack](const httplib::Request &req, httplib::Response &res) {
+        SetRoute("/api/diff");
+        bool all = false;
+        cli::SaveOptions options;
+        if (!OnlyParams(req, res, {"a", "b", "all", "with_tables"}) || !Flag(req, res, "all", all) ||
+            !Flag(req, res, "with_tables", options.with_tables))
+            return;
+        if (!req.has_param("a") || !req.has_param("b"))
+            return SendError(res, 400, "a and b: the two units to compare");
+        auto a = rack.Find(req.get_param_value("a"));
+        auto b = rack.Find(req.get_param_value("b"));
+        if (!a || !b)
+            return SendError(res, 404, "no unit " + (a ? req.get_param_value("b") : req.get_param_value("a")) +
+                                           " (see /api/units)");
+        Saved sa, sb;
+        auto other = std::async(std::launch::async, [&] { Save(*b, options, sb); });
+        Save(*a, options, sa);
+        other.get();
+        for (auto *side : {&sa, &sb}) {
+            Unit &unit = side == &sa ? *a : *b;
+            int status = 200;
+            Json e;
+            if (side->why != Unit::Submit::RAN)
+                e = RefusalJson(side->why, side->retry_after, side->error, status);
+            else if (!side->result.ok())
+                e = FaultJson(side->result.fault, status);
+            else
+                continue;
+            e["unit"] = unit.id;
+            e["message"] = unit.id + ": " + e["message"].get<std::string>();
+            if (status == 409)
+                res.set_header("Retry-After", std::to_string(side->retry_after));
+            res.status = status;
+            return res.set_content(Json({{"error", e}}).dump(), "application/json");
+        }
+        cli::ProfileDiff diff = cli::DiffProfiles(sa.result.profile, sb.result.profile, all);
+        Json differences = Json::array();
+        for (const cli::RecordDifference &d : diff.records) {
+            const cli::ProfileRecord *r = d.a ? d.a : d.b;
+            Json item = {{"command", r->command->name}};
+            item["index"] = cli::Indexed(*r->command) ? Json(r->index) : Json();
+            if (d.a && d.b) {
+                const cli::Field &f = r->command->get_outputs[d.field];
+                item["field"] = f.name;
+                item["a"] = RecordValue(f, d.field < d.a->values.size() ? d.a->values[d.field] : 0, d.a->text);
+                item["b"] = RecordValue(f, d.field < d.b->values.size() ? d.b->values[d.field] : 0, d.b->text);
+            } else {
+                item["field"] = nullptr;
+                item["a"] = d.a ? RecordValues(*d.a) : Json();
+                item["b"] = d.b ? RecordValues(*d.b) : Json();
+            }
+            differences.push_back(item);
+        }
+        Json parts = Json::array();
+        for (const cli::PartDifference &p : diff.parts)
+            parts.push_back({{"part", p.Name()}, {"a", p.a}, {"b", p.b}});
+        res.set_content(Json({{"a", a->id}, {"b", b->id}, {"differences", differences}, {"parts", parts},
+                              {"same", diff.same()}})
+                            .dump(-1, ' ', false, Json::error_handler_t::replace),
+                        "application/json");
+    });
+}
+
+} // namespace serve
