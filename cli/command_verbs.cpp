@@ -62,6 +62,14 @@ const Command &RequireCommand(const Args &args, size_t at)
     return *c;
 }
 
+// With --help: the command's fields instead of a call.
+bool ShowHelp(const Command &c)
+{
+    if (g_help)
+        WriteStdout(DescribeCommand(c));
+    return g_help;
+}
+
 } // namespace
 
 int Status(const Args &args)
@@ -111,10 +119,8 @@ int List(const Args &args)
 int Get(const Args &args)
 {
     const Command &c = RequireCommand(args, 1);
-    if (g_help) {
-        WriteStdout(DescribeCommand(c));
+    if (ShowHelp(c))
         return EXIT_OK;
-    }
     const std::string what = "get " + std::string(c.name);
     if (!c.get)
         Usage(std::string(c.name) + " cannot be read (see `hidctl list`)");
@@ -145,10 +151,8 @@ int Get(const Args &args)
 int Set(const Args &args)
 {
     const Command &c = RequireCommand(args, 1);
-    if (g_help) {
-        WriteStdout(DescribeCommand(c));
+    if (ShowHelp(c))
         return EXIT_OK;
-    }
     if (!c.set)
         Usage(std::string(c.name) + " cannot be written (see `hidctl list`)");
     const std::string what = "set " + std::string(c.name);

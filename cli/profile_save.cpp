@@ -102,21 +102,9 @@ std::vector<IndexChoice> ParseIndexChoices(const std::vector<std::string> &items
 std::vector<int64_t> DefaultIndexes(const Command &c)
 {
     const Field &f = Settable(c) ? c.set_fields[0] : c.get_index[0];
+    if (f.choices != nullptr)
+        return ChoiceValues(f);
     std::vector<int64_t> indexes;
-    if (f.choices != nullptr) {
-        std::string list = f.choices;
-        for (size_t at = 0; at <= list.size();) {
-            size_t bar = list.find('|', at);
-            int64_t value = 0;
-            if (ParseNumber(list.substr(at, bar == std::string::npos ? std::string::npos : bar - at), f.min, f.max,
-                            value))
-                indexes.push_back(value);
-            if (bar == std::string::npos)
-                break;
-            at = bar + 1;
-        }
-        return indexes;
-    }
     if (f.max - f.min + 1 > kAllIndexes)
         return indexes;
     for (int64_t i = f.min; i <= f.max; ++i)

@@ -1,5 +1,6 @@
 #include "values.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdlib>
 
@@ -81,6 +82,25 @@ bool ParseNumber(const std::string &text, int64_t min, int64_t max, int64_t &val
     return true;
 }
 
+std::vector<int64_t> ChoiceValues(const Field &field)
+{
+    std::vector<int64_t> values;
+    if (field.choices == nullptr)
+        return values;
+    std::string list = field.choices;
+    for (size_t at = 0; at <= list.size();) {
+        size_t bar = list.find('|', at);
+        int64_t value = 0;
+        if (ParseNumber(list.substr(at, bar == std::string::npos ? std::string::npos : bar - at), field.min,
+                        field.max, value))
+            values.push_back(value);
+        if (bar == std::string::npos)
+            break;
+        at = bar + 1;
+    }
+    return values;
+}
+
 bool ParseValue(const Field &field, const std::string &text, int64_t &value, std::string &error)
 {
     if (field.type == Type::Bool) {
@@ -109,18 +129,9 @@ bool ParseValue(const Field &field, const std::string &text, int64_t &value, std
         return false;
     }
     if (field.choices != nullptr) {
-        std::string choices = field.choices;
-        size_t at = 0;
-        while (at <= choices.size()) {
-            size_t bar = choices.find('|', at);
-            std::string option = choices.substr(at, bar == std::string::npos ? std::string::npos : bar - at);
-            int64_t allowed = 0;
-            if (ParseNumber(option, field.min, field.max, allowed) && allowed == value)
-                return true;
-            if (bar == std::string::npos)
-                break;
-            at = bar + 1;
-        }
+        std::vector<int64_t> allowed = ChoiceValues(field);
+        if (std::find(allowed.begin(), allowed.end(), value) != allowed.end())
+            return true;
         error = std::string(field.name) + ": " + Quote(text) + " is not allowed (" + RangeText(field) + ")";
         return false;
     }

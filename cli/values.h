@@ -19,6 +19,9 @@ bool ParseValue(const Field &field, const std::string &text, int64_t &value, std
 // Parses a plain number (decimal or 0x hex) within min..max.
 bool ParseNumber(const std::string &text, int64_t min, int64_t max, int64_t &value);
 
+// The values a field with choices ("0|2") allows, in their order; empty for a field without.
+std::vector<int64_t> ChoiceValues(const Field &field);
+
 // "index:u8(0-255) value:u32(0-4294967295)": each field with its type and range.
 std::string FieldList(const std::vector<Field> &fields);
 
