@@ -32,7 +32,7 @@ struct ProfileRecord {
     int64_t index = 0; // when the command is indexed
     Values values;     // one per get output, in their order (0 for a text field)
     std::string text;  // the text field's value
-    int line = 0;      // where a profile holds it (0: read from a unit)
+    int line = 0;      // where the profile text held it (0 for what a save chose)
 };
 
 // The parts of [tables]: the device's two entry tables and two byte strings.
@@ -125,7 +125,8 @@ bool ReadRecord(ProfileRecord &record);
 // ---- save ----
 
 struct SaveOptions {
-    bool with_tables = false;         // the two entry tables and the byte strings too
+    bool with_tables = false;         // the two entry tables too (a byte string cannot be read
+                                      // without its length: a save leaves them out)
     std::vector<std::string> indexes; // CMD=LIST as --index takes them: 1A11=0-15, 1A16=0xF9093400
     bool hex = false;                 // every number in 0x hex
 };
