@@ -191,6 +191,24 @@ TEST_F(ProfileApiTest, TheStopCheckEndsApplyBetweenTwoSettingsAndSaysWhere)
     EXPECT_EQ(reports[1].sent, 257u);
 }
 
+TEST_F(ProfileApiTest, ACancelHookStopsTheUploadOfItsOwnContextOnly)
+{
+    std::string text = "format = 1\n[tables]\nb = [\n";
+    for (int e = 0; e < 100; ++e)
+        text += "  \"bits8to11=1 word1=" + std::to_string(e) + "\",\n";
+    ParsedProfile profile = Parsed(text + "]\n", "p");
+    std::vector<ApplyReport> reports(UNITS);
+    OnEachUnit([&](int u) {
+        if (u == 0)
+            HidLinkSetCancel([](void *) { return 1; }, nullptr);
+        reports[u] = ApplyProfile(profile, ApplyOptions());
+    });
+    EXPECT_EQ(reports[0].stop.kind, UnitFault::CANCELLED);
+    EXPECT_EQ(reports[0].stop.what, "table b");
+    EXPECT_EQ(HidLinkErrorName(reports[0].stop.code), std::string("HIDLINK_E_CANCELLED"));
+    EXPECT_TRUE(reports[1].ok()) << (reports[1].problems.empty() ? "" : reports[1].problems[0].message);
+}
+
 TEST(ProfileApiParse, ProblemsComeBackAsLinesAndNothingIsThrown)
 {
     struct Case {
