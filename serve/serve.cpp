@@ -308,6 +308,10 @@ size_t BodyLimit(const httplib::Request &req)
 
 void Close(httplib::Response &res) { res.set_header("Connection", "close"); }
 
+// The default context's lines (the watcher's listings): standard output carries the URL line
+// only, so they go to standard error.
+void ToStderr(const char *line, void *) { std::fprintf(stderr, "hidctl serve: %s", line); }
+
 int Serve(const Options &options)
 {
     Listen listen = ParseListen(options.listen);
@@ -450,6 +454,7 @@ int Serve(const Options &options)
         std::fprintf(stderr, "hidctl serve: the token is not stored (no $XDG_RUNTIME_DIR): keep the URL below\n");
 
     cli::WatchInterrupts();
+    HidLinkSetMessageHandler(ToStderr, nullptr);
     rack.Start();
     std::string host = listen.host == "0.0.0.0" ? "127.0.0.1" : listen.host == "::" ? "::1" : listen.host;
     if (listen.v6)
