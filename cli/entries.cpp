@@ -21,12 +21,13 @@ using hidctl::catalogue::TABLE_B_ENTRY_FIELDS;
 
 static_assert(TABLE_B_ENTRY_FIELDS == ENTRY_WORD_FIELDS + 2, "table B's words are Entry::word1 and word2");
 
-// Value `i` of an entry in the catalogue's order: the EntryWord's fields, then table B's words.
-int64_t &Value(Entry &e, size_t i)
+// Value `i` of an entry (E: Entry or const Entry) in the catalogue's order: the EntryWord's
+// fields, then table B's words.
+template <typename E>
+auto &Value(E &e, size_t i)
 {
     return i < ENTRY_WORD_FIELDS ? e.fields[i] : i == ENTRY_WORD_FIELDS ? e.word1 : e.word2;
 }
-int64_t Value(const Entry &e, size_t i) { return Value(const_cast<Entry &>(e), i); }
 
 int FieldCount(bool tableB) { return tableB ? TABLE_B_ENTRY_FIELDS : ENTRY_WORD_FIELDS; }
 
