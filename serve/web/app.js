@@ -5,7 +5,9 @@
 
 const UNITS_EVERY_MS = 1000;
 const LATENCY_EVERY_MS = 2000;
-const TRACE_ROWS = 400;
+const TRACE_ROWS = 1000;
+// The server's own status poll: its reads of the three status registers, hidden unless asked.
+const POLL_COMMANDS = new Set(["1A0A", "1A0B", "1A0C"]);
 const DOWNLOAD_LIMIT = 16 * 1024 * 1024;  // the server's own bound for a download body
 
 const state = {
@@ -495,7 +497,8 @@ function fillUnitSelects(units) {
   fillSelect($("unit-select"), units, 0);
   fillSelect($("diff-a"), units, 0);
   fillSelect($("diff-b"), units, 1);
-  if (!state.selected && units.length) selectUnit(units[0].id);
+  if (units.some((u) => u.id === state.selected)) $("unit-select").value = state.selected;
+  else if (units.length) selectUnit(units[0].id);
 }
 
 async function pollUnits() {
@@ -538,14 +541,18 @@ function traceRow(report) {
                      el("span", { class: "muted", text: name + "=" }),
                      formatValue(fieldOf(report.command, name), value)));
   }
-  const bytes = (report.hex || "").trim();
-  const short = bytes.split(/\s+/).slice(0, 16).join(" ");
-  return el("tr", { class: "dir-" + report.dir, dataset: { command: report.command || "", dir: report.dir } },
+  const pairs = String(report.hex || "").replace(/\s+/g, "").match(/../g) || [];
+  const bytes = pairs.join(" ");
+  const short = pairs.slice(0, 16).join(" ");
+  const row = el("tr", { class: "dir-" + report.dir,
+                         dataset: { command: report.command || "", dir: report.dir, kind: report.kind || "" } },
     el("td", { class: "mono", text: stamp }),
-    el("td", { text: report.dir === "out" ? "\u2192 out" : "\u2190 in" }),
+    el("td", { text: (report.dir === "out" ? "\u2192 " : "\u2190 ") + (report.kind || report.dir) }),
     el("td", { class: "mono", text: report.command || "" }),
     fields,
     el("td", { class: "mono bytes", title: bytes, text: short + (short.length < bytes.length ? " \u2026" : "") }));
+  if (POLL_COMMANDS.has(report.command)) row.classList.add("poll");
+  return row;
 }
 
 function startTrace() {
@@ -562,7 +569,8 @@ function startTrace() {
     try { report = JSON.parse(event.data); } catch (e) { return; }
     const atEnd = box.scrollTop + box.clientHeight >= box.scrollHeight - 4;
     body.append(traceRow(report));
-    while (body.rows.length > TRACE_ROWS) body.deleteRow(0);
+    // Past the bound the oldest status poll goes first, then the oldest report.
+    while (body.rows.length > TRACE_ROWS) (body.querySelector("tr.poll") || body.rows[0]).remove();
     if (atEnd) box.scrollTop = box.scrollHeight;
   });
   source.addEventListener("end", (event) => {
@@ -658,16 +666,34 @@ async function runDiff() {
   try {
     const data = await api("GET", "/api/diff?" + q.toString());
     const differences = data.differences || [];
-    if (data.same || differences.length === 0) {
+    if (data.same || (differences.length === 0 && !(data.parts || []).length)) {
       showOk(result, el("p", { class: "same", text: a + " and " + b + " have the same settings" }));
     } else {
-      const head = el("tr", {}, el("th", { text: "command" }), el("th", { text: "field" }),
-                      el("th", { text: data.a || a }), el("th", { text: data.b || b }));
-      const rows = differences.map((d) => el("tr", { dataset: { command: d.command, field: d.field } },
-        el("td", { class: "mono", text: d.command }), el("td", { text: d.field }),
-        el("td", { class: "mono side-a", text: formatValue(fieldOf(d.command, d.field), d.a) }),
-        el("td", { class: "mono side-b", text: formatValue(fieldOf(d.command, d.field), d.b) })));
-      showOk(result, el("p", { text: differences.length + " difference" + (differences.length === 1 ? "" : "s") }),
+      const head = el("tr", {}, el("th", { text: "command" }), el("th", { text: "index" }),
+                      el("th", { text: "field" }), el("th", { text: data.a || a }), el("th", { text: data.b || b }));
+      const indexField = (command) => {
+        const c = state.commands.find((x) => x.name === command);
+        return c && c.getIndex.length ? c.getIndex[0] : null;
+      };
+      const rows = differences.map((d) => {
+        const field = fieldOf(d.command, d.field);
+        const hasIndex = d.index !== null && d.index !== undefined;
+        return el("tr", { dataset: { command: d.command, field: d.field === null ? "" : d.field,
+                                     index: hasIndex ? String(d.index) : "" } },
+          el("td", { class: "mono", text: d.command }),
+          el("td", { class: "mono", text: hasIndex ? formatValue(indexField(d.command), d.index) : "" }),
+          el("td", { text: d.field === null ? "(only on one side)" : d.field }),
+          el("td", { class: "mono side-a", text: formatValue(field, d.a) }),
+          el("td", { class: "mono side-b", text: formatValue(field, d.b) }));
+      });
+      for (const p of data.parts || []) {
+        rows.push(el("tr", { dataset: { part: p.part } },
+          el("td", { class: "mono", text: p.part }), el("td", {}), el("td", {}),
+          el("td", { class: "mono side-a", text: formatValue(null, p.a) }),
+          el("td", { class: "mono side-b", text: formatValue(null, p.b) })));
+      }
+      const count = differences.length + (data.parts || []).length;
+      showOk(result, el("p", { text: count + " difference" + (count === 1 ? "" : "s") }),
              el("table", { class: "diff" }, el("thead", {}, head), el("tbody", {}, ...rows)));
     }
     result.dataset.state = "done";
@@ -729,6 +755,9 @@ function start() {
   $("command-filter").addEventListener("input", filterCommands);
   $("trace-toggle").addEventListener("click", () => (state.trace ? stopTrace() : startTrace()));
   $("trace-clear").addEventListener("click", () => $("trace-table").tBodies[0].replaceChildren());
+  const polls = () => $("trace-table").classList.toggle("hide-polls", !$("trace-polls").checked);
+  $("trace-polls").addEventListener("change", polls);
+  polls();
   $("download-start").addEventListener("click", startDownload);
   $("diff-run").addEventListener("click", runDiff);
   loadCatalogue();

@@ -3,7 +3,8 @@
 chromium-driver, driven by python3-selenium) against `hidctl --sim serve` with four emulated
 units. The page is opened with the token the server prints, shows the four units, sets a value
 through a form (read back through the API), refuses out-of-range input without sending it,
-shows the set in the live trace, runs a download to 100% and diffs two units.
+shows the set in the live trace, runs a download to 100% and diffs two units; markup in what a
+device answers stays text, and a unit pulled out shows as down with the library's error name.
 
 usage: test_browser.py BUILD_CLI_DIR   (the folder holding hidctl and hidctl-sim)
 With HIDCTL_SCREENSHOT=FILE (e.g. docs/serve-page.png) it saves a screenshot of the page at the
@@ -14,6 +15,7 @@ import os
 import re
 import select
 import shutil
+import socket
 import subprocess
 import sys
 import tempfile
@@ -24,6 +26,9 @@ import urllib.request
 
 CLI_DIR = None
 UNITS = ["SIM0001", "SIM0002", "SIM0003", "SIM0004"]
+HW_STATUS = 0x12  # every emulated unit's first status byte, from HIDCTL_SIM_CONFIG
+# The device's own text (0x1AFF, at most 32 characters), as markup: the page shows it as text.
+MARKUP = "<img src=x onerror=alert(1)><b>"
 WAIT = 15         # seconds for anything the page shows
 START_WAIT = 30   # seconds for the server's URL line
 CHROMEDRIVER = shutil.which("chromedriver") or "/usr/bin/chromedriver"
@@ -77,6 +82,8 @@ class Page(unittest.TestCase):
         env = {k: v for k, v in os.environ.items()
                if k not in ("HIDCTL_SIM", "HIDCTL_SIM_FAULTS", "HIDCTL_SIM_CONFIG")}
         env["HIDCTL_SIM_DEVICES"] = "4"
+        env["HIDCTL_SIM_CONFIG"] = "hw=0x%02x,text=%s" % (HW_STATUS, MARKUP)
+        env["HIDCTL_SIM_CONTROL"] = cls.control_path = os.path.join(cls.tmp.name, "control")
         env["HIDCTL_SIM_STATE"] = os.path.join(cls.tmp.name, "units.state")
         env["XDG_RUNTIME_DIR"] = cls.tmp.name  # where serve keeps a token it makes
         with open(os.path.join(cls.tmp.name, "serve.err"), "wb") as errors:
@@ -134,11 +141,36 @@ class Page(unittest.TestCase):
 
     @classmethod
     def screenshot(cls, path):
-        """The whole page, at a width that shows the two columns."""
+        """The whole page, at a width that shows the two columns: SIM0002 chosen, its 1A11
+        form read, the trace live over a set, the download and diff as the cases left them."""
+        from selenium.webdriver.common.by import By
         driver = cls.driver
+        driver.execute_script("""
+            const select = document.getElementById("unit-select");
+            select.value = "SIM0002";
+            select.dispatchEvent(new Event("change"));
+            for (const d of document.querySelectorAll("details[open]")) d.open = false;
+            const details = document.querySelector('details[data-command="1A11"]');
+            details.open = true;
+            const commands = document.getElementById("commands");
+            commands.scrollTop = details.offsetTop - commands.offsetTop;""")
+        form = driver.find_element(By.CSS_SELECTOR, 'form[data-command="1A11"]')
+        index = form.find_element(By.CSS_SELECTOR, '[name="index"]')
+        index.clear()
+        index.send_keys("5")
+        driver.find_element(By.ID, "trace-toggle").click()
+        time.sleep(1)
+        request = urllib.request.Request(
+            cls.base + "/api/units/SIM0002/commands/1A11", method="POST",
+            data=json.dumps({"index": 5, "value": 0xCAFE0042, "extra": 9}).encode(),
+            headers={"Authorization": "Bearer " + cls.token, "Content-Type": "application/json"})
+        urllib.request.urlopen(request, timeout=WAIT).close()
+        form.find_element(By.CSS_SELECTOR, "button.read").click()
+        time.sleep(1)
         driver.execute_script("window.scrollTo(0, 0)")
-        height = driver.execute_script("return document.documentElement.scrollHeight")
-        driver.set_window_size(1440, min(max(int(height) + 40, 1000), 4000))
+        height, chrome = driver.execute_script(
+            "return [document.documentElement.scrollHeight, window.outerHeight - window.innerHeight]")
+        driver.set_window_size(1440, min(max(int(height) + int(chrome), 1000), 4000))
         time.sleep(0.5)  # one more poll and chart draw at the new size
         driver.save_screenshot(path)
 
@@ -158,9 +190,17 @@ class Page(unittest.TestCase):
             return error.code, json.loads(error.read() or b"null")
 
     def get_1a11(self, unit, index):
+        """(value, extra) of 0x1A11 at `index`, read through the API."""
         status, answer = self.api("GET", "/api/units/%s/commands/1A11?index=%d" % (unit, index))
         self.assertEqual(status, 200, answer)
-        return answer["values"]
+        return answer["values"]["value"], answer["values"]["extra"]
+
+    def start_trace(self):
+        """The chosen unit's trace, live; stopped again when the case ends."""
+        if self.one("#trace-toggle").text == "Start":
+            self.one("#trace-toggle").click()
+        self.addCleanup(lambda: self.one("#trace-toggle").text == "Stop" and self.one("#trace-toggle").click())
+        self.wait(lambda: self.one("#trace-state").text == "live", "the trace live")
 
     def wait(self, condition, what, seconds=WAIT):
         from selenium.common.exceptions import TimeoutException
@@ -198,15 +238,40 @@ class Page(unittest.TestCase):
             field.clear()
             field.send_keys(value)
 
+    def control(self, line):
+        """A line to the emulator's control socket; its answer."""
+        with socket.socket(socket.AF_UNIX, socket.SOCK_STREAM) as control:
+            control.settimeout(WAIT)
+            control.connect(self.control_path)
+            control.sendall(line.encode() + b"\n")
+            answer = b""
+            while not answer.endswith(b"\n"):
+                chunk = control.recv(256)
+                if not chunk:
+                    break
+                answer += chunk
+        return answer.decode().strip()
+
+    # Answers with these statuses are what a case asked for; the browser logs them as failed
+    # loads, which are no fault of the page.
+    expected_statuses = ()
+
     def page_errors(self):
-        """Script errors and refused loads in the browser's console (answers with a 4xx/5xx
-        status that a test asked for are not among them: none of these tests asks for one)."""
-        return [entry["message"] for entry in self.driver.get_log("browser")
-                if entry["level"] == "SEVERE"]
+        """Script errors, refused loads and refused content in the browser's console."""
+        errors = []
+        for entry in self.driver.get_log("browser"):
+            message = entry["message"]
+            if entry["level"] != "SEVERE":
+                continue
+            if any("status of %d " % status in message for status in self.expected_statuses):
+                continue
+            errors.append(message)
+        return errors
 
     def tearDown(self):
         if self.driver is not None:
             self.assertEqual(self.page_errors(), [])
+            self.expected_statuses = ()
 
     # ---- the cases ----
 
@@ -223,6 +288,7 @@ class Page(unittest.TestCase):
                 shown = self.one('[data-register="%s"] .byte' % register, card).text
                 self.assertRegex(shown, r"^0x[0-9a-f]{2}$")
                 self.assertEqual(as_int(shown), unit["status"][register], register)
+            self.assertEqual(unit["status"]["HWStatus"], HW_STATUS)
         self.assertEqual(sorted(u["serial"] for u in answer["units"]), UNITS)
         self.assertEqual(self.one("#connection").text, "connected")
 
@@ -230,8 +296,7 @@ class Page(unittest.TestCase):
         unit = "SIM0002"
         before_other = self.get_1a11("SIM0001", 5)
         self.choose_unit(unit)
-        self.one("#trace-toggle").click()
-        self.wait(lambda: self.one("#trace-state").text == "live", "the trace live")
+        self.start_trace()
 
         form = self.command_form("1A11")
         self.fill(form, {"index": "5", "value": "0x1234ABCD", "extra": "7"})
@@ -239,7 +304,7 @@ class Page(unittest.TestCase):
         result = self.one(".result", form)
         self.wait(lambda: "ok" in result.get_attribute("class").split(), "the set acknowledged")
 
-        self.assertEqual(self.get_1a11(unit, 5), {"value": 0x1234ABCD, "extra": 7})
+        self.assertEqual(self.get_1a11(unit, 5), (0x1234ABCD, 7))
         self.assertEqual(self.get_1a11("SIM0001", 5), before_other)
 
         def trace_row():
@@ -259,7 +324,6 @@ class Page(unittest.TestCase):
         self.wait(lambda: self.css('.values dd[data-field="value"]', form), "the values read")
         self.assertEqual(as_int(self.one('.values dd[data-field="value"]', form).text), 0x1234ABCD)
         self.assertEqual(as_int(self.one('[name="value"]', form).get_attribute("value")), 0x1234ABCD)
-        self.one("#trace-toggle").click()
 
     def test_page_refuses_what_the_field_does_not_take(self):
         unit = "SIM0003"
@@ -298,6 +362,43 @@ class Page(unittest.TestCase):
         options = self.css('select[name="selector"] option', form)
         self.assertEqual([int(o.get_attribute("value")) for o in options], allowed)
 
+    def test_text_from_the_device_is_shown_as_text(self):
+        self.choose_unit("SIM0001")
+        self.start_trace()
+        form = self.command_form("1AFF")
+        self.one("button.read", form).click()
+        self.wait(lambda: self.css('.values dd[data-field="text"]', form), "the text read")
+        shown = self.one('.values dd[data-field="text"]', form)
+        self.assertEqual(shown.text, MARKUP)
+        self.assertEqual(self.css("img, b", shown), [])
+        self.assertEqual(self.css("#settings img, #settings b, #trace img, #trace b"), [])
+
+    def test_unplugged_unit_shows_down_and_the_error_name(self):
+        unit, number = "SIM0003", 3
+        self.choose_unit(unit)
+        self.expected_statuses = (503,)
+        self.assertEqual(self.control("unplug %d" % number), "ok")
+        try:
+            card = '.card[data-unit="%s"]' % unit
+            self.wait(lambda: self.one(card).get_attribute("data-up") == "false", unit + " down", 5)
+            status, answer = self.api("GET", "/api/units/%s/commands/1A11?index=0" % unit)
+            self.assertEqual(status, 503, answer)
+            name = answer["error"]["name"]
+            self.assertTrue(name.startswith("HIDLINK_E_"), answer)
+
+            form = self.command_form("1A11")
+            self.fill(form, {"index": "0"})
+            self.one("button.read", form).click()
+            result = self.one(".result", form)
+            self.wait(lambda: result.get_attribute("data-error-name"), "the read's error")
+            self.assertEqual(result.get_attribute("data-error-name"), name)
+            self.assertIn(name, self.one(".error-name", result).text)
+            others = [c for c in self.css(".card") if c.get_attribute("data-unit") != unit]
+            self.assertTrue(all(c.get_attribute("data-up") == "true" for c in others))
+        finally:
+            self.assertEqual(self.control("plug %d" % number), "ok")
+        self.wait(lambda: self.one(card).get_attribute("data-up") == "true", unit + " up again", 10)
+
     def test_download_reaches_100_percent(self):
         unit = "SIM0004"
         self.choose_unit(unit)
@@ -327,17 +428,16 @@ class Page(unittest.TestCase):
         self.wait(lambda: result.get_attribute("data-state") in ("done", "failed"), "the diff", 30)
         self.assertEqual(result.get_attribute("data-state"), "done", result.text)
         headers = [th.text for th in self.css("table.diff th", result)]
-        self.assertEqual(headers[2:], ["SIM0001", "SIM0004"])
-        rows = [(r.get_attribute("data-field"), self.one(".side-a", r).text, self.one(".side-b", r).text)
-                for r in self.css('table.diff tbody tr[data-command="1A11"]', result)]
-        values = [(as_int(a), as_int(b)) for field, a, b in rows
-                  if "value" in field.split() and re.search(r"\b3\b", field)]
-        self.assertEqual(values, [(0x11110000, 0x4444)], rows)
+        self.assertEqual(headers[-2:], ["SIM0001", "SIM0004"])
+        rows = {(r.get_attribute("data-index"), r.get_attribute("data-field")):
+                (as_int(self.one(".side-a", r).text), as_int(self.one(".side-b", r).text))
+                for r in self.css('table.diff tbody tr[data-command="1A11"]', result)}
+        self.assertEqual(rows, {("3", "value"): (0x11110000, 0x4444)})
 
 
 def main():
     global CLI_DIR
-    if len(sys.argv) != 2:
+    if len(sys.argv) < 2:
         sys.exit(__doc__)
     lacks = missing()
     if lacks:
