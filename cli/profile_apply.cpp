@@ -96,14 +96,16 @@ private:
         return true;
     }
 
-    void Problem(ApplyProblem::Kind kind, const ProfileRecord *record, const std::string &message, int code)
+    // A problem of `kind` added to `to`, for the caller to fill in the rest.
+    static ApplyProblem &Add(std::vector<ApplyProblem> &to, ApplyProblem::Kind kind, const std::string &message,
+                             int code = 0)
     {
-        ApplyProblem p;
+        to.emplace_back();
+        ApplyProblem &p = to.back();
         p.kind = kind;
-        p.record = record;
         p.message = message;
         p.code = code;
-        report_.problems.push_back(p);
+        return p;
     }
 
     bool SendSettings()
@@ -118,7 +120,8 @@ private:
                 int code = HidLinkLastError();
                 if (Cancelled(SetLine(settings[i], options_.hex)))
                     return false;
-                Problem(ApplyProblem::REFUSED, &settings[i], "the device refused it or did not answer", code);
+                Add(report_.problems, ApplyProblem::REFUSED, "the device refused it or did not answer", code).record =
+                    &settings[i];
                 ++in_a_row_;
                 continue;
             }
@@ -149,12 +152,9 @@ private:
             int code = HidLinkLastError();
             if (Cancelled(PartName(part)))
                 return false;
-            ApplyProblem p;
-            p.kind = ApplyProblem::PART_REFUSED;
-            p.part = part;
-            p.message = std::string(PartName(part)) + ": the device refused the upload or did not answer";
-            p.code = code;
-            part_problems_.push_back(p);
+            Add(part_problems_, ApplyProblem::PART_REFUSED,
+                std::string(PartName(part)) + ": the device refused the upload or did not answer", code)
+                .part = part;
         }
         return true;
     }
@@ -174,7 +174,8 @@ private:
                 int code = HidLinkLastError();
                 if (Cancelled("reading back " + RecordKey(want, options_.hex)))
                     return false;
-                Problem(ApplyProblem::NOT_READ_BACK, &want, "sent, but could not be read back", code);
+                Add(report_.problems, ApplyProblem::NOT_READ_BACK, "sent, but could not be read back", code).record =
+                    &want;
                 ++in_a_row_;
                 continue;
             }
@@ -190,11 +191,11 @@ private:
         for (size_t k = 0; k < fields.size(); ++k) {
             if (got.values[k] == want.values[k] && (fields[k].type != Type::Text || got.text == want.text))
                 continue;
-            Problem(ApplyProblem::DIFFERS, &want,
-                    "sent " + ShowValue(fields[k], want.values[k], want.text, options_.hex) + ", reads " +
-                        ShowValue(fields[k], got.values[k], got.text, options_.hex),
-                    0);
-            report_.problems.back().field = fields[k].name;
+            ApplyProblem &p = Add(report_.problems, ApplyProblem::DIFFERS,
+                                  "sent " + ShowValue(fields[k], want.values[k], want.text, options_.hex) +
+                                      ", reads " + ShowValue(fields[k], got.values[k], got.text, options_.hex));
+            p.record = &want;
+            p.field = fields[k].name;
         }
     }
 
@@ -206,20 +207,12 @@ private:
             if (Cancelled("reading back the tables"))
                 return false;
             failed_parts_.insert(parts_.begin(), parts_.end());
-            ApplyProblem p;
-            p.kind = ApplyProblem::TABLES_NOT_READ;
-            p.message = "tables: sent, but could not be read back";
-            p.code = code;
-            part_problems_.push_back(p);
+            Add(part_problems_, ApplyProblem::TABLES_NOT_READ, "tables: sent, but could not be read back", code);
             return true;
         }
-        for (const PartDifference &d : CompareTables(profile_.tables, got)) {
-            ApplyProblem p;
-            p.kind = ApplyProblem::PART_DIFFERS;
-            p.part = d.part;
-            p.message = d.Name() + ": sent " + d.a + ", reads " + d.b;
-            part_problems_.push_back(p);
-        }
+        for (const PartDifference &d : CompareTables(profile_.tables, got))
+            Add(part_problems_, ApplyProblem::PART_DIFFERS, d.Name() + ": sent " + d.a + ", reads " + d.b).part =
+                d.part;
         return true;
     }
 
@@ -236,15 +229,13 @@ private:
         size_t not_sent = settings - tried_ + (!parts_.empty() && !parts_sent_ ? parts_.size() : 0);
         size_t unchecked = report_.sent - checked_ + (parts_sent_ && !parts_checked_ ? parts_.size() : 0);
         if (not_sent > 0)
-            Problem(ApplyProblem::NOT_SENT, nullptr,
-                    "the device stopped answering; " + Settings(not_sent) + " not sent", 0);
-        if (not_sent > 0)
-            report_.problems.back().count = not_sent;
+            Add(report_.problems, ApplyProblem::NOT_SENT,
+                "the device stopped answering; " + Settings(not_sent) + " not sent")
+                .count = not_sent;
         if (unchecked > 0)
-            Problem(ApplyProblem::NOT_CHECKED, nullptr,
-                    "the device stopped answering; " + Settings(unchecked) + " sent but not read back", 0);
-        if (unchecked > 0)
-            report_.problems.back().count = unchecked;
+            Add(report_.problems, ApplyProblem::NOT_CHECKED,
+                "the device stopped answering; " + Settings(unchecked) + " sent but not read back")
+                .count = unchecked;
         report_.did_not_take = failed_parts_.size() + not_sent + unchecked;
         const std::vector<ApplyProblem> &all = report_.problems;
         for (size_t i = 0; i < all.size(); ++i)
