@@ -10,10 +10,6 @@ import argparse
 import os
 import sys
 
-# Parameter bytes a read request carries, by the shape of the request.
-REQUEST_LENGTH = {"plain": 0, "selector": 1, "index": 1, "address": 4}
-
-
 def lua_string(text):
     out = ['"']
     for ch in text:
