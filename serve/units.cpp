@@ -568,7 +568,7 @@ void Rack::Scan()
     devices.resize(static_cast<size_t>(n));
     std::vector<std::shared_ptr<Unit>> started;
     {
-        std::lock_guard<std::mutex> guard(lock_);
+        std::unique_lock<std::shared_mutex> guard(lock_);
         for (const HidLinkDevice &d : devices) {
             std::string path = d.path, serial = d.serial;
             bool known = false;
@@ -646,13 +646,13 @@ void Rack::Stop()
 
 std::vector<std::shared_ptr<Unit>> Rack::Units() const
 {
-    std::lock_guard<std::mutex> guard(lock_);
+    std::shared_lock<std::shared_mutex> guard(lock_);
     return units_;
 }
 
 std::shared_ptr<Unit> Rack::Find(const std::string &id) const
 {
-    std::lock_guard<std::mutex> guard(lock_);
+    std::shared_lock<std::shared_mutex> guard(lock_);
     for (const auto &u : units_)
         if (u->id == id)
             return u;

@@ -13,6 +13,7 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <shared_mutex>
 #include <string>
 #include <thread>
 #include <vector>
@@ -171,7 +172,7 @@ private:
     bool Wanted(const std::string &path, const std::string &serial) const;
     std::vector<std::string> names_;
     Metrics *metrics_;
-    mutable std::mutex lock_;
+    mutable std::shared_mutex lock_; // every request finds its unit under it: readers share it
     std::vector<std::shared_ptr<Unit>> units_;
     std::thread watcher_;
     std::mutex wake_lock_;
