@@ -1,6 +1,7 @@
 // The entry word and the two local tables: packing, appending, unpacking and clearing.
 #include "entries.h"
 
+#include <type_traits>
 #include <utility>
 
 #include "../catalogue/entry_word.h"
