@@ -8,6 +8,8 @@ and what the refused sets would have changed reads as at power-on afterwards. Th
 answers as before at the end.
 
 usage: test_hostile.py BUILD_CLI_DIR   (the folder holding hidctl)
+With HIDCTL_HOSTILE_TABLE=FILE it writes what each case was answered as a Markdown table
+(docs/serve-figures.md shows one).
 """
 import http.client
 import json
@@ -143,9 +145,17 @@ class Hostile(unittest.TestCase):
             return status == 200 and sorted(u["serial"] for u in data["units"] if u["up"]) == cls.server.units
         assert cls.server.wait_for(up, 15), "the four units never came up"
 
+    answers = []  # (group, case, what the server answered), for HIDCTL_HOSTILE_TABLE
+
     @classmethod
     def tearDownClass(cls):
         cls.server.stop()
+        table = os.environ.get("HIDCTL_HOSTILE_TABLE")
+        if table:
+            with open(table, "w") as f:
+                f.write("| kind | case | answer |\n|---|---|---|\n")
+                for group, name, answer in cls.answers:
+                    f.write("| %s | %s | %s |\n" % (group, name, answer))
 
     def setUp(self):
         def hang(signum, frame):
@@ -267,6 +277,7 @@ class Hostile(unittest.TestCase):
         for name, method, path, body, extra, token, allowed in self.request_cases():
             with self.subTest(name):
                 status, headers, data = self.server.request(method, path, body, extra, token=token)
+                self.answers.append(("request", name, status))
                 self.assertRefused(name, status, headers, data, allowed)
                 if status == 404 and "passwd" in path:
                     self.assertNotIn(b"root:", data)
@@ -303,7 +314,9 @@ class Hostile(unittest.TestCase):
         ]
         for name, data, allowed in cases:
             with self.subTest(name):
-                self.assertIn(raw(s, data.encode("latin-1")), allowed, name)
+                answer = raw(s, data.encode("latin-1"))
+                self.answers.append(("raw HTTP", name, answer))
+                self.assertIn(answer, allowed, name)
         # Bodies past the limits, sent in full: refused (or the connection dropped) as soon as
         # the server sees their length; their bytes reach no unit.
         for name, path, size, kind in [
@@ -314,7 +327,9 @@ class Hostile(unittest.TestCase):
                 body = b"0" * size
                 request = ("POST %s HTTP/1.1\r\n%sContent-Type: %s\r\nContent-Length: %d\r\n\r\n"
                            % (path, head, kind, size)).encode() + body
-                self.assertIn(raw(s, request, wait=30), {413, DROPPED}, name)
+                answer = raw(s, request, wait=30)
+                self.answers.append(("raw HTTP", name, answer))
+                self.assertIn(answer, {413, DROPPED}, name)
         self.assertNothingSent()
         status, data = s.json("GET", "/api/units/SIM0001/commands/1A11?index=0")
         self.assertEqual(status, 200)
@@ -372,6 +387,12 @@ class Hostile(unittest.TestCase):
             time.sleep(0.5)
         for c in slow + stalled:
             c.close()
+        kinds = ["connected, sends nothing", "a request head, a byte every 0.5 s", "a body, a byte every 0.5 s"]
+        for k, kind in enumerate(kinds):
+            times = [dropped.get(i) for i in range(k, len(slow), 3)]
+            self.answers.append(("slow client", "%d x %s" % (len(times), kind),
+                                 "still open after %d s" % IDLE_BOUND if None in times
+                                 else "dropped after %.0f-%.0f s" % (min(times), max(times))))
         self.assertEqual(sorted(dropped), list(range(len(slow))),
                          "still open after %d s: %s" % (IDLE_BOUND, sorted(set(range(len(slow))) - set(dropped))))
         self.assertGreater(answered, 0)
@@ -389,6 +410,7 @@ class Hostile(unittest.TestCase):
             took = time.monotonic() - started
             self.assertEqual(status, 200)
             print("300 idle connections: a request answered in %.2f s" % took, file=sys.stderr)
+            self.answers.append(("slow client", "300 idle connections, then a request", "%d after %.1f s" % (status, took)))
         finally:
             for c in idle:
                 c.close()
