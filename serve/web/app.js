@@ -8,6 +8,7 @@ const LATENCY_EVERY_MS = 2000;
 const TRACE_ROWS = 1000;
 // The server's own status poll: its reads of the three status registers, hidden unless asked.
 const POLL_COMMANDS = new Set(["1A0A", "1A0B", "1A0C"]);
+const REGISTERS = ["HWStatus", "SysStatus", "MainStatus"];
 const DOWNLOAD_LIMIT = 16 * 1024 * 1024;  // the server's own bound for a download body
 
 const state = {
@@ -424,7 +425,16 @@ function card(unit) {
     counts: el("div", { class: "counts muted" }),
     holder: el("div", { class: "holder" }),
     error: el("div", { class: "last-error" }),
+    errorName: el("strong", { class: "error-name" }),
+    errorMessage: el("span", { class: "error-message" }),
+    registers: {},
   };
+  for (const name of REGISTERS) {
+    parts.registers[name] = el("span", { class: "byte" });
+    parts.status.append(el("span", { class: "reg", dataset: { register: name } },
+                           el("span", { class: "name", text: name }), parts.registers[name]));
+  }
+  parts.error.append(parts.errorName, parts.errorMessage);
   parts.root.append(el("div", { class: "card-head" }, parts.serial, parts.state, parts.busy),
                     parts.path, parts.status, parts.counts, parts.holder, parts.error);
   const choose = () => selectUnit(parts.root.dataset.unit);
@@ -444,22 +454,18 @@ function fillCard(parts, unit) {
   parts.busy.hidden = !unit.busy;
   parts.path.textContent = unit.path || "";
   const s = unit.status;
-  parts.status.replaceChildren(...["HWStatus", "SysStatus", "MainStatus"].map((name) =>
-    el("span", { class: "reg", dataset: { register: name } },
-       el("span", { class: "name", text: name }), el("span", { class: "byte", text: hex2(s ? s[name] : null) }))));
+  for (const name of REGISTERS) parts.registers[name].textContent = hex2(s ? s[name] : null);
   const latency = typeof unit.latency_ms === "number" ? unit.latency_ms.toFixed(2) + " ms" : "-";
-  parts.counts.textContent = (unit.exchanges || 0) + " exchanges, " + (unit.failures || 0) +
-    " failures, last poll " + latency;
+  const count = (n, what) => (n || 0) + " " + what + (n === 1 ? "" : "s");
+  parts.counts.textContent = count(unit.exchanges, "exchange") + ", " + count(unit.failures, "failure") +
+    ", last poll " + latency;
   parts.holder.textContent = unit.holder ? "held by process " + unit.holder : "";
   const e = unit.last_error;
-  parts.error.replaceChildren();
-  if (e) {
-    parts.error.append(el("strong", { class: "error-name", text: e.name || "error" }),
-                       e.message ? ": " + e.message : "");
-    parts.error.dataset.errorName = e.name || "";
-  } else {
-    delete parts.error.dataset.errorName;
-  }
+  parts.error.hidden = !e;
+  parts.errorName.textContent = e ? e.name || "error" : "";
+  parts.errorMessage.textContent = e && e.message ? ": " + e.message : "";
+  if (e) parts.error.dataset.errorName = e.name || "";
+  else delete parts.error.dataset.errorName;
 }
 
 function renderRack(units) {
@@ -543,7 +549,7 @@ function traceRow(report) {
   }
   const pairs = String(report.hex || "").replace(/\s+/g, "").match(/../g) || [];
   const bytes = pairs.join(" ");
-  const short = pairs.slice(0, 16).join(" ");
+  const short = pairs.slice(0, 12).join(" ");
   const row = el("tr", { class: "dir-" + report.dir,
                          dataset: { command: report.command || "", dir: report.dir, kind: report.kind || "" } },
     el("td", { class: "mono", text: stamp }),

@@ -383,16 +383,20 @@ class Page(unittest.TestCase):
             self.wait(lambda: self.one(card).get_attribute("data-up") == "false", unit + " down", 5)
             status, answer = self.api("GET", "/api/units/%s/commands/1A11?index=0" % unit)
             self.assertEqual(status, 503, answer)
-            name = answer["error"]["name"]
-            self.assertTrue(name.startswith("HIDLINK_E_"), answer)
+            self.assertRegex(answer["error"]["name"], r"^HIDLINK_E_[A-Z_]+$")
 
+            # The page's own read of the unit, refused as that one was (the name may be
+            # another: a handle that fails, then no device at the reopen).
             form = self.command_form("1A11")
             self.fill(form, {"index": "0"})
             self.one("button.read", form).click()
             result = self.one(".result", form)
             self.wait(lambda: result.get_attribute("data-error-name"), "the read's error")
-            self.assertEqual(result.get_attribute("data-error-name"), name)
-            self.assertIn(name, self.one(".error-name", result).text)
+            name = result.get_attribute("data-error-name")
+            self.assertRegex(name, r"^HIDLINK_E_[A-Z_]+$")
+            self.assertEqual(self.one(".error-name", result).text, name)
+            self.assertIn("[HTTP 503]", result.text)
+            self.assertRegex(self.one(".last-error", self.one(card)).text, r"^HIDLINK_E_[A-Z_]+: ")
             others = [c for c in self.css(".card") if c.get_attribute("data-unit") != unit]
             self.assertTrue(all(c.get_attribute("data-up") == "true" for c in others))
         finally:
