@@ -418,6 +418,36 @@ class Page(unittest.TestCase):
         self.assertEqual(self.one("#download-percent").text, "100%")
         self.assertIn(str(256 * 1024), result.text)
 
+    def test_download_that_fails_or_is_refused_shows_why(self):
+        unit, number = "SIM0003", 3
+        self.choose_unit(unit)
+        posts = ("return performance.getEntriesByType('resource')"
+                 ".filter((e) => e.name.endsWith('/api/units/%s/download')).length" % unit)
+        cases = [
+            # (file size, emulator faults, the name shown, whether the page sends the file)
+            (0, "", "empty file", False),
+            (16 * 1024 * 1024 + 1, "", "too big", False),
+            (50000, "error=1+", "HIDLINK_E_DEVICE_ERROR", True),  # every reply refused
+        ]
+        result = self.one("#download-result")
+        for size, faults, name, sent in cases:
+            with self.subTest(size=size, faults=faults):
+                image = os.path.join(self.tmp.name, "image-%d.bin" % size)
+                with open(image, "wb") as f:
+                    f.truncate(size)
+                self.assertEqual(self.control("faults %d %s" % (number, faults)), "ok")
+                try:
+                    before = self.driver.execute_script(posts)
+                    self.one("#download-file").send_keys(image)
+                    self.driver.execute_script("arguments[0].removeAttribute('data-error-name')", result)
+                    self.one("#download-start").click()
+                    self.wait(lambda: result.get_attribute("data-error-name"), "the download's failure", 30)
+                    self.assertEqual(result.get_attribute("data-error-name"), name, result.text)
+                    self.assertEqual(self.driver.execute_script(posts) - before, 1 if sent else 0)
+                    self.wait(lambda: self.one("#download-start").is_enabled(), "the button again")
+                finally:
+                    self.assertEqual(self.control("faults %d " % number), "ok")
+
     def test_diff_of_two_units(self):
         from selenium.webdriver.support.ui import Select
         for unit, value in (("SIM0001", 0x11110000), ("SIM0004", 0x4444)):
