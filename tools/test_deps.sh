@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Cases of tools/deps.sh check: each edits a copy of the tree's list, README.md, quickstart.sh
-# or a stage, and the check must pass, or fail saying what it says. A last case: after an edited
-# README.md line, `deps.sh readme` writes it back and the check passes again.
+# or a stage, and the check must pass, or fail saying what it says. Then: after an edited
+# README.md line, `deps.sh readme` writes it back and the check passes again; `deps.sh apt`
+# fails on a package apt does not know.
 set -euo pipefail
 src=$(cd "$(dirname "$0")/.." && pwd)
 work=$(mktemp -d /tmp/hidctl-deps-test.XXXXXX)
@@ -71,5 +72,18 @@ else
   echo "$out"
   diff "$src/README.md" "$work/tree/README.md" || true
   failed=1
+fi
+# The apt check: a name no Debian package has.
+copy
+sed -i 's/^valgrind: valgrind /valgrind: valgrind hidctl-no-such-package /' "$work/tree/tools/deps.txt"
+if out=$(bash "$work/tree/tools/deps.sh" apt 2>&1); then
+  echo "FAILED: deps.sh apt passed a package apt does not know"
+  failed=1
+elif [[ $out != *"hidctl-no-such-package (group valgrind) is neither installed nor in apt's package lists"* ]]; then
+  echo "FAILED: deps.sh apt failed without naming the package:"
+  echo "$out"
+  failed=1
+else
+  echo "ok: deps.sh apt fails on a package apt does not know"
 fi
 exit $failed
