@@ -127,8 +127,22 @@ Json Values(const std::vector<cli::Field> &keys, const cli::Values &key_values, 
 }
 
 // A JSON value given for a field, as the tool's parser takes it: a number, "0x.." text, a truth value.
-bool JsonValue(const cli::Field &f, const Json &given, int64_t &value, std::string &error)
+bool JsonValue(const cli::Field &f, const Json &given, int64_t &value, std::string &error,
+               const cli::Command *command = nullptr)
 {
+    // A truth value for a number only where the command reads that field back as one (0x0200's
+    // value is set as a byte and read as a flag): what a get shows, a set takes back.
+    bool truth = given.is_boolean() || (given.is_string() && (given == "true" || given == "false"));
+    if (truth && f.type != cli::Type::Bool) {
+        bool read_as_truth = false;
+        if (command != nullptr)
+            for (const cli::Field &out : command->get_outputs)
+                read_as_truth = read_as_truth || (out.type == cli::Type::Bool && std::string(out.name) == f.name);
+        if (!read_as_truth) {
+            error = std::string(f.name) + ": expected a number (" + cli::RangeText(f) + "), not a truth value";
+            return false;
+        }
+    }
     std::string text;
     if (given.is_boolean())
         text = given.get<bool>() ? "true" : "false";
@@ -613,7 +627,7 @@ void AddRoutes(httplib::Server &server, Rack &rack, Metrics &metrics, const ApiO
                      return Refuse(res, 400, std::string("missing ") + f.name + " (" + cli::RangeText(f) + ")");
                  int64_t value = 0;
                  std::string error;
-                 if (!JsonValue(f, body[f.name], value, error))
+                 if (!JsonValue(f, body[f.name], value, error, c))
                      return Refuse(res, 400, error);
                  values.push_back(value);
              }

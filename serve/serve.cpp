@@ -5,11 +5,15 @@
 
 #include <arpa/inet.h>
 #include <fcntl.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
 #include <limits.h>
 #include <sys/random.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <chrono>
@@ -46,6 +50,9 @@ constexpr size_t kWaitingConnections = 256;
 constexpr size_t kDownloadBody = 16u << 20;
 constexpr size_t kProfileBody = (16u << 20) + (64u << 10);
 constexpr size_t kJsonBody = 4u << 20;
+// A request's head: headers and bytes.
+constexpr size_t kHeaders = 100;
+constexpr size_t kHeadBytes = 64u << 10;
 
 struct Options {
     std::string listen = "127.0.0.1:" + std::to_string(kDefaultPort);
@@ -109,6 +116,164 @@ private:
     std::deque<std::function<void()>> queue_;
     std::vector<std::thread> threads_;
     bool shutdown_ = false;
+};
+
+// A connection's reads, bounded in time as well as per call: reading one request (its head
+// and body) may take 10 s plus one second per 64 KiB read, so a client that trickles a byte
+// now and then is dropped within seconds while a large download at any usable speed is not;
+// and a request reads at most a download's bound plus 1 MiB of head. The clock of a request
+// starts at its first read after the answer to the one before.
+class GuardedStream : public httplib::Stream {
+public:
+    static constexpr double kRequestSeconds = 10;
+    static constexpr double kBytesPerSecond = 64 * 1024;
+    static constexpr size_t kRequestBytes = kDownloadBody + (1u << 20);
+
+    GuardedStream(int sock, int read_seconds, int write_seconds)
+        : sock_(sock), read_ms_(read_seconds * 1000), write_ms_(write_seconds * 1000) {}
+
+    bool is_readable() const override { return at_ < filled_ || Wait(POLLIN, ReadWaitMs()) > 0; }
+    bool is_writable() const override
+    {
+        if (Wait(POLLOUT, write_ms_) <= 0)
+            return false;
+        char byte;
+        ssize_t n = recv(sock_, &byte, 1, MSG_PEEK | MSG_DONTWAIT);
+        return !(n == 0 || (n < 0 && errno != EAGAIN && errno != EWOULDBLOCK)); // peer still there
+    }
+    ssize_t read(char *ptr, size_t size) override
+    {
+        if (fresh_) {
+            fresh_ = false;
+            start_ = Monotonic();
+            read_ = 0;
+        }
+        if (at_ >= filled_) {
+            if (read_ >= kRequestBytes)
+                return -1;
+            int wait = ReadWaitMs();
+            if (wait <= 0 || Wait(POLLIN, wait) <= 0)
+                return -1;
+            ssize_t n;
+            do
+                n = recv(sock_, buffer_, sizeof buffer_, 0);
+            while (n < 0 && errno == EINTR);
+            if (n <= 0)
+                return n;
+            filled_ = static_cast<size_t>(n);
+            at_ = 0;
+            read_ += filled_;
+        }
+        size_t count = std::min(size, filled_ - at_);
+        std::memcpy(ptr, buffer_ + at_, count);
+        at_ += count;
+        return static_cast<ssize_t>(count);
+    }
+    ssize_t write(const char *ptr, size_t size) override
+    {
+        fresh_ = true;
+        if (Wait(POLLOUT, write_ms_) <= 0)
+            return -1;
+        ssize_t n;
+        do
+            n = send(sock_, ptr, size, MSG_NOSIGNAL);
+        while (n < 0 && errno == EINTR);
+        return n;
+    }
+    void get_remote_ip_and_port(std::string &ip, int &port) const override { Address(true, ip, port); }
+    void get_local_ip_and_port(std::string &ip, int &port) const override { Address(false, ip, port); }
+    socket_t socket() const override { return sock_; }
+    bool Buffered() const { return at_ < filled_; }
+
+private:
+    static double Monotonic() { return serve::Monotonic(); }
+    int ReadWaitMs() const
+    {
+        if (fresh_)
+            return read_ms_;
+        double deadline = start_ + kRequestSeconds + static_cast<double>(read_) / kBytesPerSecond;
+        double left = (deadline - Monotonic()) * 1000;
+        return left <= 0 ? 0 : static_cast<int>(std::min<double>(left, read_ms_)) + 1;
+    }
+    int Wait(short events, int ms) const
+    {
+        struct pollfd fd = {sock_, events, 0};
+        int n;
+        do
+            n = poll(&fd, 1, ms);
+        while (n < 0 && errno == EINTR);
+        return n > 0 && (fd.revents & (events | POLLHUP | POLLERR)) ? 1 : n < 0 ? -1 : 0;
+    }
+    void Address(bool remote, std::string &ip, int &port) const
+    {
+        struct sockaddr_storage address = {};
+        socklen_t length = sizeof address;
+        int r = remote ? getpeername(sock_, reinterpret_cast<sockaddr *>(&address), &length)
+                       : getsockname(sock_, reinterpret_cast<sockaddr *>(&address), &length);
+        ip.clear();
+        port = 0;
+        if (r != 0)
+            return;
+        char text[INET6_ADDRSTRLEN] = {};
+        if (address.ss_family == AF_INET) {
+            auto *a = reinterpret_cast<sockaddr_in *>(&address);
+            inet_ntop(AF_INET, &a->sin_addr, text, sizeof text);
+            port = ntohs(a->sin_port);
+        } else if (address.ss_family == AF_INET6) {
+            auto *a = reinterpret_cast<sockaddr_in6 *>(&address);
+            inet_ntop(AF_INET6, &a->sin6_addr, text, sizeof text);
+            port = ntohs(a->sin6_port);
+        }
+        ip = text;
+    }
+
+    int sock_;
+    int read_ms_, write_ms_;
+    char buffer_[4096];
+    size_t at_ = 0, filled_ = 0;
+    bool fresh_ = true;
+    double start_ = 0;
+    size_t read_ = 0;
+};
+
+// cpp-httplib's server with each connection read through a GuardedStream: its keep-alive loop,
+// as the library's own, around process_request.
+class GuardedServer : public httplib::Server {
+public:
+    static constexpr int kReadSeconds = 5, kWriteSeconds = 5, kIdleSeconds = 5;
+    static constexpr size_t kRequestsPerConnection = 1000;
+
+private:
+    bool process_and_close_socket(socket_t sock) override
+    {
+        GuardedStream stream(sock, kReadSeconds, kWriteSeconds);
+        bool ok = false;
+        for (size_t left = kRequestsPerConnection; left > 0 && svr_sock_ != INVALID_SOCKET; --left) {
+            if (!stream.Buffered() && !WaitForRequest(sock))
+                break;
+            bool closed = false;
+            ok = process_request(stream, left == 1, closed, nullptr);
+            if (!ok || closed)
+                break;
+        }
+        shutdown(sock, SHUT_RDWR);
+        close(sock);
+        return ok;
+    }
+    // An idle connection waits at most kIdleSeconds for its next request; a server stopping
+    // ends the wait.
+    bool WaitForRequest(socket_t sock) const
+    {
+        for (int waited = 0; waited < kIdleSeconds * 1000 && svr_sock_ != INVALID_SOCKET; waited += 100) {
+            struct pollfd fd = {sock, POLLIN, 0};
+            int n = poll(&fd, 1, 100);
+            if (n > 0)
+                return true;
+            if (n < 0 && errno != EINTR)
+                return false;
+        }
+        return false;
+    }
 };
 
 bool SameSecret(const std::string &given, const std::string &secret)
@@ -330,12 +495,8 @@ int Serve(const Options &options)
 
     Metrics metrics;
     Rack rack(options.devices, &metrics);
-    httplib::Server server;
+    GuardedServer server;
     server.new_task_queue = [] { return new BoundedPool; };
-    server.set_read_timeout(5, 0);
-    server.set_write_timeout(5, 0);
-    server.set_keep_alive_timeout(5);
-    server.set_keep_alive_max_count(1000);
     server.set_payload_max_length(kDownloadBody + (64u << 10));
     server.set_tcp_nodelay(true);
     if (listen.v6)
@@ -348,6 +509,15 @@ int Serve(const Options &options)
         if (!HostAllowed(req.get_header_value("Host"), port, allowed)) {
             Close(res);
             SendError(res, 403, "the Host header does not name this server (use --allow-host NAME for a name)");
+            return httplib::Server::HandlerResponse::Handled;
+        }
+        size_t head = req.method.size() + req.target.size();
+        for (const auto &h : req.headers)
+            head += h.first.size() + h.second.size() + 4;
+        if (head > kHeadBytes || req.headers.size() > kHeaders) {
+            Close(res);
+            SendError(res, 431, "the request's head is too big (at most " + std::to_string(kHeaders) + " headers, " +
+                                    std::to_string(kHeadBytes) + " bytes)");
             return httplib::Server::HandlerResponse::Handled;
         }
         if (req.method != "GET" && req.method != "POST" && req.method != "HEAD") {

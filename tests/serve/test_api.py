@@ -286,6 +286,12 @@ class Api(Alarmed):
             self.assertIs(body["values"]["enable"], enable)
         status, body, _ = self.get("/api/units/SIM0002/commands/1AFF")
         self.assertIsInstance(body["values"]["text"], str)
+        # 0x0200 is set as a byte and read back as a flag: what the get shows, the set takes.
+        status, body, _ = self.post("/api/units/SIM0002/commands/0200", {"value": True})
+        self.assertEqual(status, 200, body)
+        status, body, _ = self.get("/api/units/SIM0002/commands/0200")
+        self.assertIs(body["values"]["value"], True)
+        self.assertEqual(self.post("/api/units/SIM0002/commands/0200", body["values"])[0], 200)
 
     def test_refused_values_send_nothing(self):
         self.post("/api/units/SIM0004/commands/1A11", {"index": 6, "value": 5, "extra": 6})
@@ -296,6 +302,8 @@ class Api(Alarmed):
             ("unknown field", "1A11", {"index": 6, "value": 1, "extra": 1, "more": 2}),
             ("not a number", "1A11", {"index": 6, "value": "five", "extra": 1}),
             ("a fraction", "1A11", {"index": 6, "value": 1.5, "extra": 1}),
+            ("a truth value for a number", "1A11", {"index": True, "value": 1, "extra": 1}),
+            ("a truth value as text", "1A11", {"index": 6, "value": 1, "extra": "true"}),
             ("outside the choices", "1A10", {"selector": 1, "flag7": 1}),
             ("bad JSON", "1A11", "{index: 6"),
             ("not an object", "1A11", [1, 2]),
