@@ -58,7 +58,7 @@ class ApiError extends Error {
     this.code = e.code;
     this.name = e.name || "HTTP " + status;
     this.holder = e.holder;
-    this.retryAfter = null;
+    this.retryAfter = e.retry_after === undefined ? null : e.retry_after;
   }
 }
 
@@ -86,19 +86,21 @@ async function api(method, path, body, type) {
   if (response.status === 401) setConnection("signed-out", "not signed in");
   if (!response.ok) {
     const error = new ApiError(response.status, data);
-    error.retryAfter = response.headers.get("Retry-After");
+    error.retryAfter = response.headers.get("Retry-After") || error.retryAfter;
     throw error;
   }
   return data;
 }
 
-// Shows an error in `box`: the library's error name first, then what the server said.
+// Shows an error in `box`: the library's error name first, then what the server said. Code 0
+// (HIDLINK_OK) is the server's own refusal (a bad value, an unknown unit), no library failure.
 function showError(box, error) {
   box.replaceChildren();
   box.className = "result error";
   box.dataset.errorName = error.name || "";
-  box.append(el("strong", { class: "error-name", text: error.name || "error" }));
-  if (error.code !== undefined && error.code !== null) box.append(" (" + error.code + ")");
+  const own = error.code === 0 || error.name === "HIDLINK_OK";
+  box.append(el("strong", { class: "error-name", text: own ? "refused" : error.name || "error" }));
+  if (!own && error.code !== undefined && error.code !== null) box.append(" (" + error.code + ")");
   if (error.message) box.append(": " + error.message);
   if (error.holder) box.append(" - held by process " + error.holder);
   if (error.retryAfter) box.append(" - try again in " + error.retryAfter + " s");
@@ -308,6 +310,7 @@ function commandForm(command) {
   form.addEventListener("submit", (event) => {
     event.preventDefault();
     if (command.canSet) setCommand(command, inputs, values, result);
+    else readCommand(command, inputs, values, result);  // Enter in a form that only reads
   });
   form.append(fieldsBox, buttons, result, values);
   return details;
