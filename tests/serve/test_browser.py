@@ -15,6 +15,7 @@ import os
 import re
 import select
 import shutil
+import signal
 import socket
 import subprocess
 import sys
@@ -29,8 +30,9 @@ UNITS = ["SIM0001", "SIM0002", "SIM0003", "SIM0004"]
 HW_STATUS = 0x12  # every emulated unit's first status byte, from HIDCTL_SIM_CONFIG
 # The device's own text (0x1AFF, at most 32 characters), as markup: the page shows it as text.
 MARKUP = "<img src=x onerror=alert(1)><b>"
-WAIT = 15         # seconds for anything the page shows
-START_WAIT = 30   # seconds for the server's URL line
+WAIT = 15          # seconds for anything the page shows
+START_WAIT = 30    # seconds for the server's URL line
+CASE_SECONDS = 120  # a case (or the start, or the end) that takes longer fails: nothing hangs
 CHROMEDRIVER = shutil.which("chromedriver") or "/usr/bin/chromedriver"
 CHROMIUM = shutil.which("chromium") or "/usr/bin/chromium"
 
@@ -67,6 +69,10 @@ def read_url_line(proc, seconds):
     return None
 
 
+def on_alarm(signum, frame):
+    raise TimeoutError("more than %d s: the browser or the server stopped answering" % CASE_SECONDS)
+
+
 def as_int(text):
     """A number as the page shows it: decimal or 0x hex."""
     return int(text.strip(), 0)
@@ -78,6 +84,8 @@ class Page(unittest.TestCase):
         from selenium import webdriver
         from selenium.webdriver.chrome.service import Service
 
+        signal.signal(signal.SIGALRM, on_alarm)
+        signal.alarm(CASE_SECONDS)
         cls.tmp = tempfile.TemporaryDirectory()
         env = {k: v for k, v in os.environ.items()
                if k not in ("HIDCTL_SIM", "HIDCTL_SIM_FAULTS", "HIDCTL_SIM_CONFIG")}
@@ -115,9 +123,11 @@ class Page(unittest.TestCase):
         except BaseException:
             cls.tearDownClass()
             raise
+        signal.alarm(0)
 
     @classmethod
     def tearDownClass(cls):
+        signal.alarm(CASE_SECONDS)
         try:
             if cls.driver is not None:
                 shot = os.environ.get("HIDCTL_SCREENSHOT")
@@ -133,6 +143,7 @@ class Page(unittest.TestCase):
                 cls.server.wait(timeout=10)
             cls.server.stdout.close()
             cls.tmp.cleanup()
+            signal.alarm(0)
 
     @classmethod
     def server_errors(cls):
@@ -267,6 +278,10 @@ class Page(unittest.TestCase):
                 continue
             errors.append(message)
         return errors
+
+    def setUp(self):
+        signal.alarm(CASE_SECONDS)
+        self.addCleanup(signal.alarm, 0)  # the first cleanup runs last
 
     def tearDown(self):
         if self.driver is not None:
