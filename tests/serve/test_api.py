@@ -33,7 +33,8 @@ class Server:
     """One `hidctl-sim serve` with four emulated units, its own state file, control socket
     and runtime folder."""
 
-    def __init__(self, *extra, env=None):
+    def __init__(self, *extra, env=None, expect=UNITS):
+        self.expect = expect
         self.folder = tempfile.TemporaryDirectory(prefix="hidctl-serve-test-")
         root = self.folder.name
         self.control = os.path.join(root, "control.sock")
@@ -64,10 +65,10 @@ class Server:
         deadline = time.monotonic() + START
         while time.monotonic() < deadline:
             status, body, _ = self.request("GET", "/api/units")
-            if status == 200 and sum(u["up"] for u in body["units"]) == len(UNITS):
+            if status == 200 and sorted(u["id"] for u in body["units"] if u["up"]) == self.expect:
                 return
             time.sleep(0.1)
-        raise AssertionError("the four units are not up")
+        raise AssertionError(f"the units {self.expect} are not up")
 
     def request(self, method, path, body=None, headers=None, token=True, raw=False):
         connection = http.client.HTTPConnection("127.0.0.1", self.port, timeout=HTTP)
@@ -554,6 +555,15 @@ class Lifecycle(Alarmed):
                 finally:
                     server.folder = runtime
                     server.stop()
+
+    def test_units_named_with_d(self):
+        server = Server("-d", "SIM0002", "-d", "hidctl-sim:0451:6401:4", expect=["SIM0002", "SIM0004"])
+        try:
+            status, body, _ = server.request("GET", "/api/units")
+            self.assertEqual(sorted(u["id"] for u in body["units"]), ["SIM0002", "SIM0004"])
+            self.assertEqual(server.request("GET", "/api/units/SIM0001/commands/1AFF")[0], 404)
+        finally:
+            server.stop()
 
     def test_token_file(self):
         with tempfile.TemporaryDirectory() as folder:
