@@ -274,11 +274,18 @@ TEST_P(StateWaitTest, EndsAsTheProgramSays)
     std::mutex lock;
     std::condition_variable done;
     bool returned = false;
+    // The SIGALRM is for the opening thread: the one that lets go never takes it (it inherits
+    // the mask blocked here, which this thread then lifts).
+    sigset_t alarmOnly, mask;
+    sigemptyset(&alarmOnly);
+    sigaddset(&alarmOnly, SIGALRM);
+    pthread_sigmask(SIG_BLOCK, &alarmOnly, &mask);
     std::thread letGo([&] {
         std::unique_lock<std::mutex> hold(lock);
         done.wait_for(hold, std::chrono::milliseconds(c.let_go_ms), [&] { return returned; });
         close(other);
     });
+    pthread_sigmask(SIG_SETMASK, &mask, nullptr);
     g_asked = 0;
     g_caught = 0;
     SimSetWaitCancel(c.cancel, nullptr);
