@@ -617,8 +617,8 @@ int Serve(const Options &options)
         return 1;
     }
     if (!IsLoopback(listen))
-        std::fprintf(stderr, "hidctl serve: listening on %s, beyond this machine: anyone who has the token can drive the units\n",
-                     options.listen.c_str());
+        std::fprintf(stderr, "hidctl serve: listening on %s%s%s:%d, beyond this machine: anyone who has the token can drive the units\n",
+                     listen.v6 ? "[" : "", listen.host.c_str(), listen.v6 ? "]" : "", port);
     std::string token_path = options.token_file.empty() ? StoreToken(token, port) : "";
     if (options.token_file.empty() && token_path.empty())
         std::fprintf(stderr, "hidctl serve: the token is not stored (no $XDG_RUNTIME_DIR): keep the URL below\n");
