@@ -175,16 +175,17 @@ TEST_F(ServeTest, AHeldReportDoesNotHoldUpTheHostsNextPacket)
 TEST_F(ServeTest, FurtherReportsComeAGapApart)
 {
     Start(150);
+    // Measured from the request, not from the last report read: a reader that is late for one
+    // report would otherwise see the next one come sooner than the gap.
+    auto asked = std::chrono::steady_clock::now();
     Output(kBlockRead);
     ASSERT_EQ(Head(Input(5000)), "192 34 200 0 0");
-    auto last = std::chrono::steady_clock::now();
     for (int report = 2; report <= 4; ++report) {
         Event(UHID_OPEN);
         Bytes next = Input(5000);
         auto now = std::chrono::steady_clock::now();
         ASSERT_EQ(next.size(), 64u) << "report " << report;
-        EXPECT_GE(now - last, std::chrono::milliseconds(140)) << "report " << report;
-        last = now;
+        EXPECT_GE(now - asked, std::chrono::milliseconds(140 * (report - 1))) << "report " << report;
     }
     EXPECT_EQ(Head(Input(400)), "none");
 }
