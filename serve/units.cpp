@@ -304,6 +304,7 @@ void Unit::Poll()
     bool answered = r == 0 || code == HIDLINK_E_DEVICE_ERROR || code == HIDLINK_E_BAD_REPLY;
     bool connected = HidLinkIsConnected() != 0;
     double when = UnixTime();
+    bool up = false;
     {
         std::lock_guard<std::mutex> guard(lock_);
         ++exchanges_;
@@ -325,8 +326,12 @@ void Unit::Poll()
             if (!up_)
                 has_status_ = false;
         }
+        up = up_;
+        hw = static_cast<uint8_t>(hw_); // an answer with the error flag keeps the last bytes read
+        sys = static_cast<uint8_t>(sys_);
+        main_status = static_cast<uint8_t>(main_);
     }
-    metrics_->Status(id, up_, hw, sys, main_status);
+    metrics_->Status(id, up, hw, sys, main_status);
 }
 
 std::string Unit::Path() const
