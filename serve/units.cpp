@@ -71,6 +71,7 @@ int JobContext::Call(const std::function<int()> &call)
         ++unit.failures_;
         unit.last_error_ = Error();
         unit.has_error_ = true;
+        unit.error_time_ = UnixTime();
     }
     return result;
 }
@@ -285,6 +286,7 @@ void Unit::Poll()
                 holder_ = e.holder;
                 last_error_ = e;
                 has_error_ = true;
+                error_time_ = UnixTime();
             }
             metrics_->Status(id, false, 0, 0, 0);
             return;
@@ -323,6 +325,7 @@ void Unit::Poll()
             ++failures_;
             last_error_ = {code, HidLinkErrorName(code), last_line_.empty() ? "status: the device refused or did not answer" : last_line_, 0};
             has_error_ = true;
+            error_time_ = when;
             if (!up_)
                 has_status_ = false;
         }
@@ -487,7 +490,12 @@ Json Unit::Object() const
     else
         u["status"] = nullptr;
     u["holder"] = holder_ > 0 ? Json(holder_) : Json();
-    u["last_error"] = has_error_ ? ErrorJson(last_error_) : Json();
+    if (has_error_) {
+        u["last_error"] = ErrorJson(last_error_);
+        u["last_error"]["time"] = error_time_; // kept after the unit recovers
+    } else {
+        u["last_error"] = nullptr;
+    }
     u["busy"] = busy_;
     u["exchanges"] = exchanges_;
     u["failures"] = failures_;

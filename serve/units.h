@@ -143,6 +143,7 @@ private:
     int holder_ = 0;
     CallError last_error_;
     bool has_error_ = false;
+    double error_time_ = 0; // unix seconds of last_error_
     bool busy_ = false;
     double busy_since_ = 0;
     uint64_t exchanges_ = 0, failures_ = 0;
