@@ -107,6 +107,13 @@ def flat_types(fn, outputs, skip, members):
 
 
 def name_spec(field, ctype):
+    """A field of the tool's entry: its name and range (plain_spec), wrapped in Hex(...) where
+    the catalogue's base for it is hex."""
+    spec = plain_spec(field, ctype)
+    return f"Hex({spec})" if field.base == "hex" and not field.truth and ctype not in ("bool", "text") else spec
+
+
+def plain_spec(field, ctype):
     n = f'"{field.name}"'
     if field.truth and ctype != "bool":
         return f"Truth({n})"

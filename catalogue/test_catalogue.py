@@ -161,6 +161,27 @@ class CheckTest(unittest.TestCase):
         self.assertIn("X(CMD_1A77)", made["tests/command_rows.h"])
         self.assertIn("X(Get1A77, ())", made["tests/command_rows.h"])
 
+    def test_a_fields_base_is_how_the_tool_shows_it(self):
+        """The tool's entries carry the catalogue's base (Hex(...)), whatever the width: a byte
+        given base hex is shown in hex, a whole word given base dec is not."""
+        tree = Tree(self)
+        tree.edit("catalogue/commands.toml", 'fields = [{ name = "value", offset = 0, width = 1 }]\n\n'
+                  '[[command]]\nrow = 49\n',
+                  'fields = [{ name = "value", offset = 0, width = 1, base = "hex" }]\n\n'
+                  '[[command]]\nrow = 49\n')
+        tree.edit("catalogue/commands.toml", '  { name = "value", offset = 5, width = 4 },\n',
+                  '  { name = "value", offset = 5, width = 4, base = "dec" },\n')
+        tree.edit("catalogue/commands.toml", 'index = { name = "address", width = 4, base = "hex" }\n'
+                  'fields = [{ name = "value", offset = 0, width = 4 }]',
+                  'index = { name = "address", width = 4, base = "hex" }\n'
+                  'fields = [{ name = "value", offset = 0, width = 4, base = "dec" }]')
+        self.assertEqual(tree.run(generate.main)[0], 0)
+        with open(os.path.join(tree.root, "cli/catalog.cpp")) as f:
+            made = f.read()
+        self.assertIn('Entry("1A30", "byte", Calls<Set1A30>({Hex(N("value"))}), None),', made)
+        self.assertIn('Pair<Set1A16, Get1A16>("1A16", "32-bit word at a device address", {Hex(N("address")),\n'
+                      '              N("value")}),', made)
+
 
 @unittest.skipUnless(shutil.which(os.environ.get("CXX", "c++")), "no C++ compiler")
 class EntryWordBuildCheckTest(unittest.TestCase):

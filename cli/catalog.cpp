@@ -176,13 +176,21 @@ struct Name {
     int64_t max = -1;
     const char *choices = nullptr;
     bool truth = false; // a truth value carried in a wider argument
+    bool hex = false;   // the catalogue's base is hex
 };
 Name N(const char *name) { return {name}; }
 Name N(const char *name, int64_t min, int64_t max) { return {name, min, max}; }
 Name Choice(const char *name, const char *choices, int64_t min, int64_t max) { return {name, min, max, choices}; }
 Name Truth(const char *name) { return {name, 0, 1, nullptr, true}; }
+// A field whose base in the catalogue is hex.
+Name Hex(Name n)
+{
+    n.hex = true;
+    return n;
+}
 
-Field Make(const Name &n, Type type)
+// The field's type and range: the catalogue's, else the whole range of the type.
+Field Range(const Name &n, Type type)
 {
     if (n.truth)
         type = Type::Bool;
@@ -204,6 +212,13 @@ Field Make(const Name &n, Type type)
         break;
     }
     return {n.name, type, 0, 0};
+}
+
+Field Make(const Name &n, Type type)
+{
+    Field field = Range(n, type);
+    field.hex = n.hex;
+    return field;
 }
 
 std::vector<Field> Fields(const std::vector<Name> &names, const std::vector<Type> &types)
@@ -265,7 +280,7 @@ const std::vector<Command> &Table()
         Entry("071C", "28-byte record",
               None,
               Calls<Get071C>({}, {N("low2", 0, 3), N("value1", 0, 65535), N("value3", 0, 65535),
-                N("byte5"), N("byte6"), N("byte7"), N("value8"), N("values12_0", 0, 65535),
+                N("byte5"), N("byte6"), N("byte7"), Hex(N("value8")), N("values12_0", 0, 65535),
                 N("values12_1", 0, 65535), N("values12_2", 0, 65535), N("values12_3", 0, 65535),
                 N("values12_4", 0, 65535), N("values12_5", 0, 65535), N("values12_6", 0, 65535),
                 N("values12_7", 0, 65535)})),
@@ -294,7 +309,8 @@ const std::vector<Command> &Table()
               N("flag2")}),
         Entry("0205", "four 32-bit values",
               None,
-              Calls<Get0205>({}, {N("first"), N("second"), N("third"), N("fourth")})),
+              Calls<Get0205>({}, {Hex(N("first")), Hex(N("second")), Hex(N("third")),
+                Hex(N("fourth"))})),
         Entry("1AFF", "text of up to 32 characters", None, Calls<Get1AFF>({}, {N("text")})),
         Entry("0802", "command without parameters, not acknowledged", Calls<Set0802>({}), None),
         Entry("100A", "enable flag", Calls<Set100A>({N("enable")}), None),
@@ -302,21 +318,21 @@ const std::vector<Command> &Table()
               Calls<Set1A10>({Choice("selector", "0|2", 0, 2), N("flag7")}),
               Calls<Get1A10>({N("selector")}, {N("flag7")})),
         Entry("1A11", "32-bit value and extra byte per index",
-              Calls<Set1A11>({N("index"), N("value"), N("extra")}),
-              Calls<Get1A11>({N("index")}, {N("value"), N("extra", 0, 255)})),
+              Calls<Set1A11>({N("index"), Hex(N("value")), N("extra")}),
+              Calls<Get1A11>({N("index")}, {Hex(N("value")), N("extra", 0, 255)})),
         Entry("1A12", "bit 7 and 32-bit value per selector",
-              Calls<Set1A12>({N("selector", 0, 1), N("flag7"), N("value")}),
-              Calls<Get1A12>({N("selector")}, {N("flag7"), N("value")})),
+              Calls<Set1A12>({N("selector", 0, 1), N("flag7"), Hex(N("value"))}),
+              Calls<Get1A12>({N("selector")}, {N("flag7"), Hex(N("value"))})),
         Pair<Set1A38, Get1A38>("1A38", "five flags per index", {N("index"), N("flag7"), N("flag6"),
               N("flag5"), N("flag4"), N("flag3")}),
         Pair<Set0B01, Get0B01>("0B01", "three bytes", {N("first"), N("second"), N("third")}),
         Pair<Set1000, Get1000>("1000", "two sets of four 16-bit words", {N("first0"), N("first1"),
               N("first2"), N("first3"), N("second0"), N("second1"), N("second2"), N("second3")}),
-        Pair<Set1A16, Get1A16>("1A16", "32-bit word at a device address", {N("address"),
-              N("value")}),
+        Pair<Set1A16, Get1A16>("1A16", "32-bit word at a device address", {Hex(N("address")),
+              Hex(N("value"))}),
         Entry("FixedAddressWord", "the word at device address 0xF9093400",
               None,
-              Calls<GetFixedAddressWord>({}, {N("value")})),
+              Calls<GetFixedAddressWord>({}, {Hex(N("value"))})),
         Entry("1A1A", "start; read: ready and result",
               Calls<Set1A1A>({}),
               Calls<Get1A1A>({}, {N("ready"), N("result", 0, 127)})),
@@ -341,7 +357,7 @@ const std::vector<Command> &Table()
         Entry("1A24", "two bits (read back as the whole byte)",
               Calls<Set1A24>({N("value", 0, 3)}),
               Calls<Get1A24>({}, {N("value", 0, 255)})),
-        Pair<Set1A29, Get1A29>("1A29", "two 32-bit values", {N("first"), N("second")}),
+        Pair<Set1A29, Get1A29>("1A29", "two 32-bit values", {Hex(N("first")), Hex(N("second"))}),
         Entry("1A30", "byte", Calls<Set1A30>({N("value")}), None),
         Pair<Set1A31, Get1A31>("1A31", "three 8-bit counts and a byte", {N("first", 1, 256),
               N("second"), N("third", 1, 256), N("fourth", 1, 256)}),
@@ -353,14 +369,14 @@ const std::vector<Command> &Table()
               None),
         Entry("1A35", "19-bit value",
               Calls<Set1A35>({N("value", 0, 524287)}),
-              Calls<Get1A35>({}, {N("value")})),
+              Calls<Get1A35>({}, {Hex(N("value"))})),
         Pair<Set1A36, Get1A36>("1A36", "enable flag", {N("enable")}),
         Entry("1A39", "byte",
               Calls<Set1A39>({N("value")}),
               Calls<Get1A39>({}, {N("value", 0, 255)})),
         Entry("1A3A", "two bytes (read back as one 32-bit value)",
               Calls<Set1A3A>({N("first"), N("second")}),
-              Calls<Get1A3A>({}, {N("value")})),
+              Calls<Get1A3A>({}, {Hex(N("value"))})),
         Entry("1A3F", "transfer index for table B", Calls<Set1A3F>({N("index", 0, 1823)}), None),
         Pair<Set1A40, Get1A40>("1A40", "two 16-bit counts, an 8-bit count and a flag",
               {N("first", 1, 65536), N("second", 1, 65536), N("third", 1, 256), N("flag")}),
@@ -380,14 +396,14 @@ const std::vector<Command> &Table()
               Calls<Get0015_0C>({}, {N("value")})),
         Entry("0015_0D", "download status, selector 0x0D (64-bit)",
               None,
-              Calls<Get0015_0D>({}, {N("value")})),
+              Calls<Get0015_0D>({}, {Hex(N("value"))})),
         Entry("0015_00", "download status, selector 0x00",
               None,
-              Calls<Get0015_00>({}, {N("value")})),
+              Calls<Get0015_00>({}, {Hex(N("value"))})),
         Entry("0015Status", "download status byte", None, Calls<Get0015Status>({}, {N("status")})),
-        Entry("0029", "download 32-bit value", Calls<Set0029>({N("value")}), None),
+        Entry("0029", "download 32-bit value", Calls<Set0029>({Hex(N("value"))}), None),
         Entry("0028", "download command", Calls<Set0028>({}), None),
-        Entry("002C", "download 32-bit value", Calls<Set002C>({N("value")}), None),
+        Entry("002C", "download 32-bit value", Calls<Set002C>({Hex(N("value"))}), None),
         Entry("002F", "download byte", Calls<Set002F>({N("value")}), None),
         Entry("0026", "download command, not acknowledged", Calls<Set0026>({}), None),
         Entry("0030", "download command (sends 0x02), not acknowledged", Calls<Set0030>({}), None),

@@ -19,6 +19,7 @@ struct Field {
     int64_t min;
     int64_t max;
     const char *choices = nullptr; // "0|2": only these values, within min..max
+    bool hex = false;              // the catalogue's base: shown in 0x hex in text output
 };
 
 using Values = std::vector<int64_t>;
@@ -47,9 +48,8 @@ const Command *FindCommand(const std::string &name);
 const char *TypeName(Type type);
 // "0-255", "0|2", "true|false"
 std::string RangeText(const Field &field);
-// Whether the tool's text output shows the field in 0x hex without --hex: an address or a
-// whole 32-bit (or 64-bit) word, as the catalogue's default base for a field of 4 bytes or
-// more without a mask.
+// Whether the tool's text output shows the field in 0x hex without --hex: the field's base in
+// the catalogue (Field::hex).
 bool ShownInHex(const Field &field);
 
 } // namespace cli

@@ -24,11 +24,7 @@ Json Unsigned(uint64_t value)
     return std::string(text);
 }
 
-bool ShownInHex(const Field &field)
-{
-    return field.choices == nullptr && field.min == 0 &&
-           ((field.type == Type::U32 && field.max == 4294967295LL) || field.type == Type::U64);
-}
+bool ShownInHex(const Field &field) { return field.hex; }
 
 Json FieldValue(const Field &field, int64_t value)
 {

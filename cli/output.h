@@ -25,7 +25,8 @@ extern Style g_style;
 Json Number(int64_t value);
 Json Unsigned(uint64_t value);
 // A field's value as a result shows it: true/false for a truth value; in text without --hex
-// an address or a whole word (ShownInHex) as a 0x string; else Number (Unsigned for 64 bits).
+// a field the catalogue shows in hex (ShownInHex) as a 0x string; else Number (Unsigned for
+// 64 bits).
 Json FieldValue(const Field &field, int64_t value);
 // The same, and the text itself for a Text field.
 Json FieldValue(const Field &field, int64_t value, const std::string &text);
