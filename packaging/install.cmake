@@ -274,6 +274,8 @@ set(CPACK_DEBIAN_LIB_PACKAGE_CONTROL_EXTRA ${PROJECT_SOURCE_DIR}/packaging/debia
 set(CPACK_DEBIAN_LIB_PACKAGE_CONTROL_STRICT_PERMISSION ON)
 set(CPACK_DEBIAN_RUNTIME_PACKAGE_SECTION utils)
 set(CPACK_DEBIAN_RUNTIME_PACKAGE_SUGGESTS "wireshark | tshark")
+# hidctl serve's page plots with Debian's Chart.js (served as /static/chart.min.js).
+set(CPACK_DEBIAN_RUNTIME_PACKAGE_DEPENDS "libjs-chart.js")
 set(CPACK_DEBIAN_DEV_PACKAGE_SECTION libdevel)
 # hidctl.pc and hidctlConfig.cmake resolve hidapi-${HIDCTL_HIDAPI} through pkg-config.
 set(CPACK_DEBIAN_DEV_PACKAGE_DEPENDS "libhidapi-dev, pkgconf | pkg-config")
@@ -289,7 +291,9 @@ hidctl sends every command of the device from the shell (text or JSON, tables,
 profiles, several units at once); hidctl-test runs the library's fixed test.
 With no device attached, hidctl-sim and hidctl-test-sim run against the device
 emulator, and hidctl-sim-device serves it as a kernel HID device through
-/dev/uhid. Also a Wireshark dissector for the device's reports.")
+/dev/uhid. hidctl serve is a rack console: a web page, an HTTP API and
+Prometheus metrics for every attached unit, with a systemd service. Also a
+Wireshark dissector for the device's reports.")
 set(CPACK_DEBIAN_DEV_DESCRIPTION "development files of the hidctl control library
 C/C++ headers under /usr/include/hidctl, libhidctl.so, libhidctl.a and
 libhidctl-sim.so, the CMake package (find_package(hidctl): hidctl::hidctl,
