@@ -164,7 +164,8 @@ std::vector<double> Rates(const Server &server, int units, double seconds, int f
             ++ready;
             while (!go)
                 std::this_thread::yield();
-            rates[static_cast<size_t>(u)] = static_cast<double>(Timed(seconds, [&] { return client.Get(path); }).size()) / seconds;
+            size_t gets = Timed(seconds, [&] { return client.Get(path); }).size();
+            rates[static_cast<size_t>(u)] = static_cast<double>(gets) / seconds;
         });
     while (ready < units)
         std::this_thread::yield();

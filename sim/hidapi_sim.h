@@ -46,9 +46,9 @@ extern "C" {
  * Every device starts at power-on; with HIDCTL_SIM_STATE unset they keep no state file from
  * then on. HIDCTL_SIM_CONTROL is read again too: a new path is listened on (and the old socket
  * removed), the same one kept, none set stops the listening; a path that cannot be listened
- * on is refused like a bad setting. Returns null when done; otherwise the reason, a line of text that stays valid
- * until the next call, and nothing is changed (the devices keep the state file they had, and
- * a refused file is never written). Handles open before stay open. */
+ * on is refused like a bad setting. Returns null when done; otherwise the reason, a line of
+ * text that stays valid until the next call, and nothing is changed (the devices keep the
+ * state file they had, and a refused file is never written). Handles open before stay open. */
 const char *SimSetUp(const char *config, const char *faults, const char *devices);
 
 /* Before the first hid_* call: the devices start from power-on instead of loading
