@@ -498,6 +498,9 @@ int Serve(const Options &options)
     GuardedServer server;
     server.new_task_queue = [] { return new BoundedPool; };
     server.set_payload_max_length(kDownloadBody + (64u << 10));
+    // What the Keep-Alive header announces; GuardedServer's loop keeps to it.
+    server.set_keep_alive_max_count(GuardedServer::kRequestsPerConnection);
+    server.set_keep_alive_timeout(GuardedServer::kIdleSeconds);
     server.set_tcp_nodelay(true);
     if (listen.v6)
         server.set_address_family(AF_INET6);
@@ -565,6 +568,10 @@ int Serve(const Options &options)
                 Close(res);
             res.set_header("WWW-Authenticate", "Bearer");
             SendError(res, 401, "a token is needed: Authorization: Bearer TOKEN, or open the URL that serve printed");
+            if (req.method == "GET" && req.path == "/")
+                res.set_content("<!doctype html><title>hidctl serve</title><p>Open the address that "
+                                "<code>hidctl serve</code> printed: it ends in <code>?token=...</code>.</p>\n",
+                                "text/html; charset=utf-8");
             return httplib::Server::HandlerResponse::Handled;
         }
         if (req.has_header("Content-Length")) {
@@ -576,6 +583,19 @@ int Serve(const Options &options)
             }
         }
         return httplib::Server::HandlerResponse::Unhandled;
+    });
+    // Every answer: not to be framed, sniffed or cached, no referrer; the page loads its own
+    // files only.
+    server.set_post_routing_handler([](const httplib::Request &req, httplib::Response &res) {
+        res.set_header("X-Frame-Options", "DENY");
+        res.set_header("X-Content-Type-Options", "nosniff");
+        res.set_header("Referrer-Policy", "no-referrer");
+        if (req.path.rfind("/api/", 0) == 0 || req.path == "/metrics")
+            res.set_header("Cache-Control", "no-store");
+        res.set_header("Content-Security-Policy",
+                       "default-src 'self'; script-src 'self'; style-src 'self' 'unsafe-inline'; "
+                       "img-src 'self' data:; connect-src 'self'; frame-ancestors 'none'; base-uri 'none'; "
+                       "form-action 'self'");
     });
     server.set_error_handler([](const httplib::Request &, httplib::Response &res) {
         if (!res.body.empty())
