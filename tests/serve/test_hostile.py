@@ -180,6 +180,9 @@ class Hostile(unittest.TestCase):
 
     def assertRefused(self, name, status, headers, body, allowed):
         self.assertIn(status, allowed, "%s: answered %s %r" % (name, status, body[:200]))
+        # A refusal opens nothing to other origins and gives no session.
+        self.assertNotIn("access-control-allow-origin", headers, name)
+        self.assertNotIn("set-cookie", headers, name)
         if isinstance(status, int) and status >= 400:
             try:
                 error = json.loads(body)["error"]
@@ -213,6 +216,9 @@ class Hostile(unittest.TestCase):
             ("basic scheme", "GET", "/api/units", None, {"Authorization": "Basic " + s.token}, False, {401}),
             ("wrong cookie", "POST", set_path, good_set, {"Cookie": "hidctl_session=" + "0" * 32}, False, {401}),
             ("token in the query of an API route", "GET", "/api/units?token=" + s.token, None, {}, False, {401}),
+            ("wrong token in the page's address", "GET", "/?token=" + "x" * len(s.token), None, {}, False, {401}),
+            ("the page's address from a foreign Host", "GET", "/?token=" + s.token, None,
+             {"Host": "evil.example:%d" % s.port}, False, {403}),
             # Where from
             ("foreign Host", "POST", set_path, good_set, {"Host": "evil.example:%d" % s.port}, True, {403}),
             ("Host of another port", "GET", "/api/units", None, {"Host": other}, True, {403}),
@@ -236,6 +242,8 @@ class Hostile(unittest.TestCase):
              {400, 404}),
             ("wrong method", "PUT", set_path, good_set, {}, True, {404, 405}),
             ("wrong method on the list", "DELETE", "/api/units", None, {}, True, {404, 405}),
+            ("a preflight from another origin", "OPTIONS", set_path, None,
+             {"Origin": "http://evil.example", "Access-Control-Request-Method": "POST"}, False, {401, 403, 404, 405}),
             ("a set of a command that is only read", "POST", "/api/units/SIM0001/commands/1A0A", {"x": 1}, {}, True,
              {400, 404, 405}),
             # Bad JSON
