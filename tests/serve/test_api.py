@@ -395,22 +395,31 @@ class Api(Alarmed):
             self.assertTrue(response.getheader("Content-Type").startswith("text/event-stream"))
             response.fp.readline()  # the stream's opening comment
             self.post("/api/units/SIM0001/commands/1A11", {"index": 12, "value": 4242, "extra": 3})
+            self.get("/api/units/SIM0001/commands/1A11?index=12")
+            self.get("/api/units/SIM0001/commands/0015_0C")
             seen = []
-            for _ in range(200):
+            while not any(r["command"] == "0015_0C" and r["kind"] == "reply" for r in seen):
                 got = events(response, "report", limit=50)
-                if not got:
-                    break
-                data = got[-1][1]
-                seen.append(data)
-                if data["command"] == "1A11" and data["dir"] == "out":
-                    break
-            write = seen[-1]
-            self.assertEqual((write["command"], write["dir"]), ("1A11", "out"))
-            self.assertEqual(write["fields"], {"index": 12, "value": 4242, "extra": 3})
-            self.assertEqual(len(write["hex"]), 128)
-            self.assertLessEqual(abs(write["time"] - time.time()), 60)
+                self.assertTrue(got, "the stream ended")
+                seen.append(got[-1][1])
         finally:
             connection.close()
+        mine = [r for r in seen if r["command"] in ("1A11", "0015_0C")]  # the polls' reports left out
+        self.assertEqual([(r["dir"], r["kind"], r["command"], r["fields"]) for r in mine[:4]], [
+            ("out", "write", "1A11", {"index": 12, "value": 4242, "extra": 3}),
+            ("in", "ack", "1A11", None),
+            ("out", "request", "1A11", {"index": 12}),
+            ("in", "reply", "1A11", {"value": 4242, "extra": 3}),
+        ])
+        self.assertEqual([(r["dir"], r["kind"]) for r in mine[4:]], [("out", "request"), ("in", "reply")])
+        self.assertEqual(list(mine[5]["fields"]), ["value"])
+        for r in mine:
+            self.assertEqual(len(r["hex"]), 128)
+            self.assertLessEqual(abs(r["time"] - time.time()), 60)
+        # The write as the device sees it: flags 0x40, length 8, code 0x11 of group 0x1A, then
+        # index 12, value 4242 (0x1092, little-endian) and extra 3.
+        write = mine[0]["hex"]
+        self.assertEqual((write[:2], write[4:24]), ("40", "0800111a0c9210000003"))
 
     def test_download_with_progress(self):
         data = bytes(range(256)) * 40  # 10240 bytes: 21 blocks
