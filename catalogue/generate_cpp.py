@@ -7,8 +7,13 @@ A build step (packaging/cpp/device.cmake): the header is written into the build 
 installed beside the C headers as <hidctl/device.hpp>. The template holds the hand-written part
 (hidctl::DeviceError, the Device's opening, closing, moves and the methods whose arguments or
 results are buffers, arrays, text or tables); the generator puts in, at `// @RECORDS@`, a result
-struct per getter with several results and, at `    // @METHODS@`, one method per catalogued
-setter, getter and device operation whose arguments and results are integers.
+struct per getter with several results, at `    // @METHODS@`, one method per catalogued
+setter, getter and device operation whose arguments and results are integers, at
+`// @ENTRIES@`, the structs TableAEntry and TableBEntry of a table entry's fields
+(Catalogue.entry_fields: the EntryWord's, then table B's words), and at
+`    // @ENTRY_CALLS@`, the Device's private AddEntry and GetEntry, which pass an entry's fields
+to the library's AddTableAEntry, AddTableBEntry, GetTableAEntry and GetTableBEntry (the
+generator fails when those do not take the catalogue's fields in its order).
 
 The methods are the Python package's, made from the same facts by python/generate.py's model
 (methods_from): the same functions, names, arguments, ranges, results and result records, and
@@ -56,6 +61,11 @@ using virtual void volatile wchar_t while xor xor_eq""".split())
 
 RECORDS_MARK = "// @RECORDS@\n"
 METHODS_MARK = "    // @METHODS@\n"
+ENTRIES_MARK = "// @ENTRIES@\n"
+ENTRY_CALLS_MARK = "    // @ENTRY_CALLS@\n"
+# The library's calls for one table entry: (function, table, takes an index first).
+ENTRY_FUNCTIONS = [("AddTableAEntry", "A", False), ("AddTableBEntry", "B", False),
+                   ("GetTableAEntry", "A", True), ("GetTableBEntry", "B", True)]
 
 
 def python_model(source):
@@ -209,6 +219,88 @@ def method_lines(m):
     return out
 
 
+def entry_members(cat, cfuncs):
+    """[(field, C++ type of its member, C type the library passes it as)] of table A's entry
+    (the catalogue's EntryWord) and of the words behind it in table B's, checked against the
+    library's add and get functions, which take the fields in the catalogue's order."""
+    fields, words = cat.entry_fields()
+    names = {"A": [f.name for f in fields], "B": [f.name for f in fields + words]}
+    for function, table, indexed in ENTRY_FUNCTIONS:
+        fn = cfuncs.get(function)
+        params = fn.params[1:] if fn and indexed else fn.params if fn else []
+        if [p.name for p in params] != names[table]:
+            raise SystemExit(f"generate_cpp.py: {function} does not take the catalogue's entry fields "
+                             f"{', '.join(names[table])} in order")
+    ctypes = {p.name: base_type(p.type) for p in cfuncs["AddTableBEntry"].params}
+
+    def member(f):
+        return f, "bool" if f.truth else ctypes[f.name], ctypes[f.name]
+
+    return [member(f) for f in fields], [member(f) for f in words]
+
+
+def entry_struct(name, doc, members, first=None):
+    """A struct of an entry's fields with == and !=, each member defaulting to 0; `first`, a
+    member that comes before them (TableBEntry's entry)."""
+    out = comment(doc, "") + [f"struct {name} {{"]
+    if first:
+        out.append(f"    {first[0]} {first[1]};")
+    out += [f"    {t} {f.name} = {'false' if t == 'bool' else '0'};" for f, t, _ in members]
+    terms = ([f"a.{first[1]} == b.{first[1]}"] if first else []) + [f"a.{f.name} == b.{f.name}" for f, *_ in members]
+    out += [f"    friend bool operator==(const {name} &a, const {name} &b)", "    {"]
+    out += wrapped("        return ", terms, " &&", ";")
+    out += ["    }", f"    friend bool operator!=(const {name} &a, const {name} &b) {{ return !(a == b); }}",
+            "};", ""]
+    return out
+
+
+def entry_types(fields, words):
+    """TableAEntry and TableBEntry, documented as the Python package's entries are."""
+    numbers = [f for f, *_ in fields if not f.truth]
+    narrower = [f for f in numbers if (f.min, f.max) != (0, f.mask >> f.shift)]
+    ranges = (f"Ranges: {', '.join(f'{f.name} {f.min}-{f.max}' for f in numbers)}, each flag a bool. "
+              f"Read back from a device, {' and '.join(f.name for f in narrower)} may hold any value of "
+              f"their width ({', '.join(f'0-{f.mask >> f.shift}' for f in narrower)}).")
+    bits = "/".join(sorted({str(8 * f.width) for f, *_ in words}))
+    return (entry_struct("TableAEntry", "One entry of table A as upload_table_a takes it and read_table_a "
+                         f"gives it back: the fields of its packed entry word. {ranges}", fields) +
+            entry_struct("TableBEntry", "One entry of table B: the fields of its entry word (as TableAEntry), "
+                         f"then {' and '.join(f.name for f, *_ in words)}, {bits}-bit words.", words,
+                         ("TableAEntry", "entry")))
+
+
+def entry_calls(fields, words):
+    """Device's private AddEntry and GetEntry: the library's add and get calls of one entry of
+    table A or B, with the entry's fields as arguments (table B's words from the TableBEntry)."""
+    out = ["    // The library's calls for one table entry, the entry's fields as their arguments: 0, or",
+           "    // -1 (a field out of range or a full table; an index with no entry)."]
+    word_names = {f.name for f, *_ in words}
+    for table, members in (("A", fields), ("B", fields + words)):
+        struct, arg = f"Table{table}Entry", "e" if table == "A" else "b"
+
+        def access(f):
+            return f"{'b' if f.name in word_names else 'e'}.{f.name}"
+
+        converted = [(f, c) for f, t, c in members if t != c]  # flags: the library's uint8_t
+        out += [f"    static int AddEntry(const {struct} &{arg})", "    {"]
+        if table == "B":
+            out.append("        const TableAEntry &e = b.entry;")
+        out += wrapped(f"        return ::Add{struct}(", [access(f) for f, *_ in members], ",", ");")
+        out += ["    }", f"    static int GetEntry(int32_t index, {struct} &{arg})", "    {"]
+        if table == "B":
+            out.append("        TableAEntry &e = b.entry;")
+        for ctype in dict.fromkeys(c for _, c in converted):
+            out += wrapped(f"        {ctype} ", [f"{f.name} = 0" for f, c in converted if c == ctype], ",", ";")
+        pointers = ["index"] + [f"&{f.name}" if t != c else f"&{access(f)}" for f, t, c in members]
+        out += wrapped(f"        int result = ::Get{struct}(", pointers, ",", ");")
+        if converted:
+            out += ["        if (result >= 0) {"]
+            out += [f"            {access(f)} = {f.name} != 0;" for f, _ in converted]
+            out += ["        }"]
+        out += ["        return result;", "    }"]
+    return out
+
+
 def generate(source, template_text):
     sys.path.insert(0, os.path.join(source, "catalogue"))
     import catalogue
@@ -224,8 +316,9 @@ def generate(source, template_text):
             faults.append(f"{m.python}: both generated and written in the template")
     if faults:
         raise SystemExit("\n".join(f"generate_cpp.py: {f}" for f in faults))
-    if RECORDS_MARK not in template_text or METHODS_MARK not in template_text:
-        raise SystemExit(f"generate_cpp.py: the template lacks {RECORDS_MARK.strip()!r} or {METHODS_MARK.strip()!r}")
+    marks = (RECORDS_MARK, METHODS_MARK, ENTRIES_MARK, ENTRY_CALLS_MARK)
+    if any(mark not in template_text for mark in marks):
+        raise SystemExit(f"generate_cpp.py: the template lacks one of {', '.join(m.strip() for m in marks)}")
     ordered = sorted(methods.values(), key=lambda m: m.python)
     records = []
     for m in ordered:
@@ -234,7 +327,10 @@ def generate(source, template_text):
     body = []
     for m in ordered:
         body += method_lines(m)
+    fields, words = entry_members(cat, cfuncs)
     text = template_text.replace(RECORDS_MARK, "\n".join(records) + "\n")
+    text = text.replace(ENTRIES_MARK, "\n".join(entry_types(fields, words)) + "\n")
+    text = text.replace(ENTRY_CALLS_MARK, "\n".join(entry_calls(fields, words)) + "\n")
     return text.replace(METHODS_MARK, "\n".join(body) + "\n")
 
 

@@ -7,6 +7,7 @@ usage: test_catalogue.py     (run by ctest as catalogue_tests)
 import contextlib
 import io
 import os
+import re
 import shutil
 import subprocess
 import sys
@@ -18,6 +19,7 @@ sys.path.insert(0, HERE)
 import catalogue  # noqa: E402
 import check  # noqa: E402
 import generate  # noqa: E402
+import generate_cpp  # noqa: E402
 
 # What the check and the generator read.
 TREE = ["catalogue", "link", "commands", "download", "tables", "cli/catalog.cpp", "docs/API.md",
@@ -223,6 +225,66 @@ class EntryWordBuildCheckTest(unittest.TestCase):
                     self.assertRegex(err, f"static assertion failed: EntryWord[^\\n]*{field}")
                 else:
                     self.assertEqual((rc, err), (0, ""))
+
+
+@unittest.skipUnless(shutil.which(os.environ.get("CXX", "c++")), "no C++ compiler")
+class CppEntryTest(unittest.TestCase):
+    """hidctl/device.hpp's TableAEntry, TableBEntry and their calls come from the catalogue's
+    entry fields: a field renamed in the catalogue and the library is renamed in the header,
+    which compiles against the library; one the library does not take in order stops the
+    generator, naming the function."""
+
+    CASES = [
+        # (the catalogue's EntryWord field renamed, tables/tables.h edits, the function named;
+        #  "" where the header is made)
+        ("flag19b", [("flag19", "flag19b")], ""),
+        ("flag19b", [], "AddTableAEntry"),
+        (None, [("uint32_t word1, uint32_t word2);", "uint32_t word2, uint32_t word1);")], "AddTableBEntry"),
+    ]
+
+    def make(self, renamed, edits):
+        tree = Tree(self)
+        for rel in ("python/generate.py", "packaging/cpp/device.hpp.in"):
+            os.makedirs(os.path.dirname(os.path.join(tree.root, rel)), exist_ok=True)
+            shutil.copy(os.path.join(catalogue.ROOT, rel), os.path.join(tree.root, rel))
+        if renamed:
+            tree.edit("catalogue/commands.toml", '{ name = "flag19",', f'{{ name = "{renamed}",')
+        path = os.path.join(tree.root, "tables", "tables.h")
+        with open(path) as f:
+            text = f.read()
+        for old, new in edits:
+            self.assertIn(old, text)
+            text = text.replace(old, new)
+        with open(path, "w") as f:
+            f.write(text)
+        with open(os.path.join(tree.root, "packaging/cpp/device.hpp.in")) as f:
+            return tree.root, generate_cpp.generate(tree.root, f.read())
+
+    def test_the_header_follows_the_catalogue(self):
+        for renamed, edits, function in self.CASES:
+            with self.subTest(renamed=renamed, edits=edits):
+                if function:
+                    with self.assertRaises(SystemExit) as stop:
+                        self.make(renamed, edits)
+                    self.assertIn(f"{function} does not take the catalogue's entry fields", str(stop.exception))
+                    continue
+                root, header = self.make(renamed, edits)
+                entry = header[header.index("struct TableAEntry {"):header.index("struct TableBEntry {")]
+                self.assertIn(f"    bool flag18 = false;\n    bool {renamed} = false;\n", entry)
+                self.assertEqual(header.count(f"e.{renamed} = {renamed} != 0;"), 2)  # read back, A and B
+                self.assertEqual(len(re.findall(r"\bflag19\b", header)), 0)
+                os.makedirs(os.path.join(root, "include", "hidctl"))
+                with open(os.path.join(root, "include", "hidctl", "device.hpp"), "w") as f:
+                    f.write(header)
+                use = os.path.join(root, "use.cpp")
+                with open(use, "w") as f:
+                    f.write("#include <hidctl/device.hpp>\n"
+                            f"static_assert(sizeof(hidctl::TableBEntry{{}}.entry.{renamed}) == sizeof(bool), \"\");\n")
+                result = subprocess.run([os.environ.get("CXX", "c++"), "-std=c++17", "-fsyntax-only", "-Wall",
+                                         "-Wextra", "-pedantic-errors", "-Werror", "-I", root, "-I",
+                                         os.path.join(root, "include"), use],
+                                        capture_output=True, text=True, timeout=120)
+                self.assertEqual((result.returncode, result.stderr), (0, ""))
 
 
 class ModelTest(unittest.TestCase):
