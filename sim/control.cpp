@@ -3,6 +3,7 @@
 
 #include <errno.h>
 #include <fcntl.h>
+#include <limits.h>
 #include <poll.h>
 #include <pthread.h>
 #include <stdio.h>
@@ -18,7 +19,7 @@ namespace hidsim {
 namespace {
 
 constexpr size_t CLIENTS = 8;       // connections served at once; more wait in the backlog
-constexpr size_t LINE_MAX = 4096;   // a longer line is answered with an error and the client dropped
+constexpr size_t LINE_LIMIT = 4096;   // a longer line is answered with an error and the client dropped
 
 struct Client {
     int fd = -1;
@@ -26,7 +27,7 @@ struct Client {
 };
 
 // Where the socket of this process is, for the removal at exit: the last control opened.
-char g_exitPath[sizeof(sockaddr_un::sun_path)];
+char g_exitPath[PATH_MAX];
 pid_t g_exitOwner = 0;
 pthread_once_t g_exitOnce = PTHREAD_ONCE_INIT;
 
@@ -56,7 +57,8 @@ bool ParseUnit(const std::string &text, unsigned *index, std::string *answer)
 } // namespace
 
 struct Control {
-    std::string path;
+    std::string path;     // as given
+    std::string absolute; // the same from the root: the program may change its folder later
     int listener = -1;
     int wake[2] = {-1, -1}; // a byte written to wake[1] stops the thread
     pid_t owner = 0;
@@ -135,8 +137,8 @@ void Serve(Client &c)
             line.pop_back();
         Answer(c, ControlCommand(line));
     }
-    if (c.fd >= 0 && c.pending.size() > LINE_MAX) {
-        Answer(c, "error: a line longer than " + std::to_string(LINE_MAX) + " bytes");
+    if (c.fd >= 0 && c.pending.size() > LINE_LIMIT) {
+        Answer(c, "error: a line longer than " + std::to_string(LINE_LIMIT) + " bytes");
         if (c.fd >= 0)
             Drop(c);
     }
@@ -215,6 +217,9 @@ Control *ControlOpen(const char *path, std::string *why)
     memcpy(address.sun_path, path, length);
     Control *control = new Control;
     control->path = path;
+    char folder[PATH_MAX];
+    bool rooted = path[0] == '/' || getcwd(folder, sizeof folder) == nullptr;
+    control->absolute = rooted ? std::string(path) : std::string(folder) + "/" + path;
     control->listener = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
     if (control->listener < 0 || pipe2(control->wake, O_CLOEXEC) != 0) {
         *why = Errno(errno);
@@ -243,7 +248,7 @@ Control *ControlOpen(const char *path, std::string *why)
         return nullptr;
     }
     pthread_once(&g_exitOnce, RegisterExit);
-    snprintf(g_exitPath, sizeof g_exitPath, "%s", path);
+    snprintf(g_exitPath, sizeof g_exitPath, "%s", control->absolute.c_str());
     g_exitOwner = control->owner;
     return control;
 }
@@ -266,8 +271,8 @@ void ControlClose(Control *control)
         if (fd >= 0)
             close(fd);
     if (mine) {
-        unlink(control->path.c_str());
-        if (g_exitPath == control->path)
+        unlink(control->absolute.c_str());
+        if (g_exitPath == control->absolute)
             g_exitPath[0] = 0;
     } else {
         for (Client &c : control->clients)

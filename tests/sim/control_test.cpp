@@ -303,6 +303,29 @@ TEST(ControlPath, AbandonedSocketIsReplaced)
     rmdir(folder.c_str());
 }
 
+// A path given from the program's folder is removed where it was made, after the program has
+// moved to another folder.
+TEST(ControlPath, RelativePathRemovedAfterAChange)
+{
+    unsetenv("HIDCTL_SIM_STATE");
+    std::string folder = Folder();
+    char before[4096];
+    ASSERT_NE(getcwd(before, sizeof before), nullptr);
+    ASSERT_EQ(chdir(folder.c_str()), 0);
+    setenv("HIDCTL_SIM_CONTROL", "control", 1);
+    ASSERT_EQ(SimSetUp(nullptr, nullptr, "2"), nullptr);
+    ASSERT_EQ(chdir("/"), 0);
+    {
+        Client control(folder + "/control");
+        EXPECT_EQ(control.Ask("unplug 1"), "ok");
+    }
+    unsetenv("HIDCTL_SIM_CONTROL");
+    EXPECT_EQ(SimSetUp(nullptr, nullptr, "2"), nullptr);
+    EXPECT_NE(access((folder + "/control").c_str(), F_OK), 0);
+    ASSERT_EQ(chdir(before), 0);
+    rmdir(folder.c_str());
+}
+
 // Paths the emulator cannot listen on: the set-up is refused, naming the variable, and
 // leaves everything as it was: a file in the way untouched, the socket listened on before
 // still answering.
