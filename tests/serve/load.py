@@ -62,13 +62,19 @@ def client(number, target, t0, t_end, interval, gets, out, lock):
             unit = "SIM000%d" % (1 + (k // 2 + number) % 4)
             kind, path = "unit", "/api/units/" + unit
         start = time.perf_counter()
+        name = None  # the error's name in a refusal's body
         try:
             if conn is None:
                 conn = http.client.HTTPConnection(host, port, timeout=REQUEST_TIMEOUT)
             conn.request("GET", path, headers=headers)
             res = conn.getresponse()
-            res.read()
+            body = res.read()
             status = res.status
+            if status >= 300:
+                try:
+                    name = json.loads(body)["error"]["name"]
+                except (ValueError, KeyError, TypeError):
+                    name = None
             if (res.getheader("Connection") or "").lower() == "close":
                 conn.close()
                 conn = None
@@ -78,7 +84,7 @@ def client(number, target, t0, t_end, interval, gets, out, lock):
                 conn.close()
             conn = None
         took = time.perf_counter() - start
-        mine.append((now - t0, kind, path, took, status))
+        mine.append((now - t0, kind, path, took, status, name))
         if interval > took:
             time.sleep(interval - took)
     if conn is not None:
@@ -212,17 +218,19 @@ def summarize(args, results, downloads, plug, alive, errors, metrics_status):
     # back (its worker takes it up again on its next poll).
     out_from = plug.get("down_at", float("inf"))
     out_to = (plug.get("up_seen_at") or float("inf")) + 1.0
-    failures, caused = [], 0
+    failures, caused, caused_names = [], 0, {}
     by_kind = {}
-    for at, kind, path, took, status in results:
+    for at, kind, path, took, status, name in results:
         by_kind.setdefault(kind, []).append(took)
         if isinstance(status, int) and 200 <= status < 300:
             continue
         if status == 503 and OUT_UNIT in path and out_from <= at + took and at <= out_to:
             caused += 1
+            caused_names[name] = caused_names.get(name, 0) + 1
             continue
-        failures.append({"at": round(at, 3), "path": path, "status": status, "seconds": round(took, 4)})
-    every = sorted(t for _, _, _, t, _ in results)
+        failures.append({"at": round(at, 3), "path": path, "status": status, "name": name,
+                         "seconds": round(took, 4)})
+    every = sorted(r[3] for r in results)
 
     def figures(values):
         values = sorted(values)
@@ -240,9 +248,9 @@ def summarize(args, results, downloads, plug, alive, errors, metrics_status):
         "by_kind": {k: figures(v) for k, v in sorted(by_kind.items())},
         "failed": len(failures), "failures": failures[:20],
         "slowest": [{"at": round(at, 3), "path": path, "status": status, "ms": round(1000 * took, 1)}
-                    for at, _, path, took, status in sorted(results, key=lambda r: -r[3])[:8]],
+                    for at, _, path, took, status, _ in sorted(results, key=lambda r: -r[3])[:8]],
         "over_100ms": sum(1 for t in every if t > 0.1),
-        "unit_caused_503": caused,
+        "unit_caused_503": caused, "unit_caused_503_names": caused_names,
         "downloads": {"done": len(good), "kib_each": args.download_kib,
                       "busy_409": sum(1 for d in downloads if d.get("status") == 409),
                       "failed": bad_downloads[:5],
@@ -271,9 +279,10 @@ def markdown(r):
               "- downloads of %d KiB to %s: %d done, median %.2f s each, %d answered 409 (busy)"
               % (d["kib_each"], DOWNLOAD_UNIT, d["done"], d["median_s"] or float("nan"), d["busy_409"]),
               "- %s unplugged at %.1f s: shown down after %s s; plugged at %.1f s: shown up after %s s; "
-              "%d requests answered 503 for it meanwhile (the unit's, not counted as failures)"
+              "%d requests answered 503 for it meanwhile (%s: the unit's, not counted as failures)"
               % (OUT_UNIT, p.get("down_at", 0), fmt(p.get("down_seen_after")), p.get("up_at", 0),
-                 fmt(p.get("up_seen_after")), r["unit_caused_503"])]
+                 fmt(p.get("up_seen_after")), r["unit_caused_503"],
+                 ", ".join("%s %d" % (n, c) for n, c in sorted(r["unit_caused_503_names"].items(), key=str)))]
     return "\n".join(lines)
 
 
