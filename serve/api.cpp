@@ -377,6 +377,7 @@ void DownloadEvents(Rack &rack, const httplib::Request &req, httplib::Response &
         double idle_since = Monotonic();
         Unit::Download last;
         last.generation = UINT64_MAX;
+        double stop_seen = 0;
         for (;;) {
             if (generation == 0 && seen.generation > 0)
                 generation = seen.generation;
@@ -403,7 +404,9 @@ void DownloadEvents(Rack &rack, const httplib::Request &req, httplib::Response &
                 sink.done();
                 return true;
             }
-            if (Unit::stopping.load() && !seen.running) {
+            if (Unit::stopping.load() && stop_seen == 0)
+                stop_seen = Monotonic();
+            if (Unit::stopping.load() && (!seen.running || Monotonic() - stop_seen > 2)) {
                 Write(sink, Event("end", {{"ok", false}, {"code", HIDLINK_E_CANCELLED},
                                           {"name", "HIDLINK_E_CANCELLED"}, {"message", "interrupted"}}));
                 sink.done();
@@ -416,6 +419,8 @@ void DownloadEvents(Rack &rack, const httplib::Request &req, httplib::Response &
             }
             last = seen;
             seen = unit->WaitDownload(seen, 500);
+            if (stop_seen > 0)
+                std::this_thread::sleep_for(std::chrono::milliseconds(20)); // the unit's wait no longer blocks
         }
     });
 }

@@ -195,6 +195,13 @@ void Unit::Loop()
         left.swap(queue_);
     }
     for (const auto &job : left) {
+        if (job->detached) // a download that never started: its stream says so
+            SetDownload([](Download &d) {
+                d.running = false;
+                d.finished = true;
+                d.end = {{"ok", false}, {"code", HIDLINK_E_CANCELLED}, {"name", "HIDLINK_E_CANCELLED"},
+                         {"message", "interrupted"}};
+            });
         std::lock_guard<std::mutex> guard(job->lock);
         job->result = {503, R"({"error":{"code":12,"name":"HIDLINK_E_CANCELLED","message":"interrupted"}})"};
         job->done = true;

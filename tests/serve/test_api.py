@@ -555,10 +555,16 @@ class Lifecycle(Alarmed):
                     self.assertTrue(os.path.exists(token_file))
                     connection, response = server.stream("/api/units/SIM0001/trace")
                     response.fp.readline()
+                    waiting, download = server.stream("/api/units/SIM0002/download/events")  # none yet
+                    time.sleep(0.2)
                     server.process.send_signal(sig)
                     got = events(response, "end")
                     connection.close()
                     self.assertEqual(got[-1], ("end", {"message": "interrupted"}))
+                    got = events(download, "end")
+                    waiting.close()
+                    self.assertEqual((got[-1][0], got[-1][1]["name"], got[-1][1]["message"]),
+                                     ("end", "HIDLINK_E_CANCELLED", "interrupted"))
                     self.assertEqual(server.process.wait(timeout=15), 0)
                     self.assertFalse(os.path.exists(token_file))
                 finally:
