@@ -118,6 +118,81 @@ bool Decodes(const Entry &e)
     return true;
 }
 
+// One name=value of an entry's line into `entry`; `seen` has a bit for each field given so far.
+// False with `error` (without the line's place) for a name, value or repetition refused.
+bool ParseEntryPair(const std::string &pair, bool tableB, Entry &entry, unsigned &seen, std::string &error)
+{
+    size_t eq = pair.find('=');
+    std::string name = pair.substr(0, eq);
+    if (name == "word") {
+        std::string message;
+        if (eq == std::string::npos || entry.raw ||
+            !ParseValue(WordField(tableB), pair.substr(eq + 1), entry.word, message)) {
+            error = entry.raw ? "'word' given twice" : message.empty() ? "'word' needs a value (word=VALUE)" : message;
+            return false;
+        }
+        entry.raw = true;
+        return true;
+    }
+    int bit = 0;
+    while (bit < FieldCount(tableB) && name != ENTRY_FIELDS[bit].name)
+        ++bit;
+    if (bit == FieldCount(tableB)) {
+        error = "unknown field " + Quote(name) + " (fields: " + FieldNames(tableB) + ")";
+        return false;
+    }
+    if (eq == std::string::npos) {
+        error = Quote(name) + " needs a value (" + name + "=VALUE)";
+        return false;
+    }
+    if (seen & (1u << bit)) {
+        error = Quote(name) + " given twice";
+        return false;
+    }
+    seen |= 1u << bit;
+    std::string message;
+    if (!ParseValue(EntryFields()[size_t(bit)], pair.substr(eq + 1), Value(entry, size_t(bit)), message)) {
+        error = message;
+        return false;
+    }
+    return true;
+}
+
+// Whether an entry's pairs make a whole entry: its word or its fields, not both, and every
+// field whose range leaves out 0 (it has no default) given.
+bool Whole(const Entry &entry, unsigned seen, std::string &error)
+{
+    if (entry.raw && (seen & ((1u << ENTRY_WORD_FIELDS) - 1)) != 0) {
+        error = "an entry is given either by word or by its fields, not both";
+        return false;
+    }
+    for (int i = 0; i < ENTRY_WORD_FIELDS && !entry.raw; ++i) {
+        const EntryField &f = ENTRY_FIELDS[i];
+        if (f.min > 0 && !(seen & (1u << i))) {
+            error = f.name + std::string(" missing (") + std::to_string(f.min) + "-" + std::to_string(f.max) + ")";
+            return false;
+        }
+    }
+    return true;
+}
+
+// One line of a table file, its comment removed: `given` false for a line without pairs, else
+// the entry. False with `error` (without the line's place) for a line refused.
+bool ParseEntryLine(const std::string &line, bool tableB, Entry &entry, bool &given, std::string &error)
+{
+    std::istringstream pairs(line);
+    std::string pair;
+    unsigned seen = 0;
+    entry = Entry();
+    given = false;
+    while (pairs >> pair) {
+        given = true;
+        if (!ParseEntryPair(pair, tableB, entry, seen, error))
+            return false;
+    }
+    return !given || Whole(entry, seen, error);
+}
+
 } // namespace
 
 bool ParseTableFile(const std::string &text, bool tableB, const std::string &source,
@@ -127,70 +202,18 @@ bool ParseTableFile(const std::string &text, bool tableB, const std::string &sou
     std::string line;
     int number = 0;
     entries.clear();
+    size_t capacity = static_cast<size_t>(tableB ? TABLE_B_CAPACITY : TABLE_A_CAPACITY);
     while (std::getline(lines, line)) {
-        ++number;
-        std::string where = source + ":" + std::to_string(number) + ": ";
-        size_t hash = line.find('#');
-        if (hash != std::string::npos)
-            line.erase(hash);
-        std::istringstream words(line);
-        std::string word;
+        std::string where = source + ":" + std::to_string(++number) + ": ";
         Entry entry;
-        bool any = false;
-        unsigned seen = 0;
-        while (words >> word) {
-            any = true;
-            size_t eq = word.find('=');
-            std::string name = word.substr(0, eq);
-            if (name == "word") {
-                std::string message;
-                if (eq == std::string::npos || entry.raw ||
-                    !ParseValue(WordField(tableB), word.substr(eq + 1), entry.word, message)) {
-                    error = where + (entry.raw ? "'word' given twice"
-                                               : message.empty() ? "'word' needs a value (word=VALUE)" : message);
-                    return false;
-                }
-                entry.raw = true;
-                any = true;
-                continue;
-            }
-            int bit = 0;
-            while (bit < FieldCount(tableB) && name != ENTRY_FIELDS[bit].name)
-                ++bit;
-            if (bit == FieldCount(tableB)) {
-                error = where + "unknown field " + Quote(name) + " (fields: " + FieldNames(tableB) + ")";
-                return false;
-            }
-            if (eq == std::string::npos) {
-                error = where + Quote(name) + " needs a value (" + name + "=VALUE)";
-                return false;
-            }
-            if (seen & (1u << bit)) {
-                error = where + Quote(name) + " given twice";
-                return false;
-            }
-            seen |= 1u << bit;
-            std::string message;
-            if (!ParseValue(EntryFields()[size_t(bit)], word.substr(eq + 1), Value(entry, size_t(bit)), message)) {
-                error = where + message;
-                return false;
-            }
-        }
-        if (!any)
-            continue;
-        if (entry.raw && (seen & ((1u << ENTRY_WORD_FIELDS) - 1)) != 0) {
-            error = where + "an entry is given either by word or by its fields, not both";
+        bool given = false;
+        std::string message;
+        if (!ParseEntryLine(line.substr(0, line.find('#')), tableB, entry, given, message)) {
+            error = where + message;
             return false;
         }
-        // A field whose range leaves out 0 has no default.
-        for (int i = 0; i < ENTRY_WORD_FIELDS && !entry.raw; ++i) {
-            const EntryField &f = ENTRY_FIELDS[i];
-            if (f.min > 0 && !(seen & (1u << i))) {
-                error = where + f.name + " missing (" + std::to_string(f.min) + "-" + std::to_string(f.max) + ")";
-                return false;
-            }
-        }
-        size_t capacity = static_cast<size_t>(tableB ? TABLE_B_CAPACITY : TABLE_A_CAPACITY);
+        if (!given)
+            continue;
         if (entries.size() == capacity) {
             error = where + "more than " + std::to_string(capacity) + " entries";
             return false;
