@@ -1060,12 +1060,12 @@ Json OpenApi()
             std::vector<cli::Field> all = c.get_index;
             all.insert(all.end(), c.get_outputs.begin(), c.get_outputs.end());
             Json result = {{"type", "object"},
-                           {"properties", {{"command", {{"type", "string"}, {"const", c.name}}}, {"values", Object(all, false, true)}}}};
+                           {"properties", {{"command", {{"type", "string"}, {"enum", {c.name}}}}, {"values", Object(all, false, true)}}}};
             paths[path]["get"] = Op(std::string("read: ") + c.summary, parameters, With(ok(result), device_errors));
         }
         if (c.set != nullptr && !IsDownloadStep(c)) {
             Json result = {{"type", "object"},
-                           {"properties", {{"command", {{"type", "string"}, {"const", c.name}}},
+                           {"properties", {{"command", {{"type", "string"}, {"enum", {c.name}}}},
                                            {"acknowledged", {{"type", "boolean"}}},
                                            {"values", Object(c.set_outputs, false, true)}}}};
             paths[path]["post"] = Op(std::string("write: ") + c.summary, {unit_id}, With(ok(result), device_errors),
