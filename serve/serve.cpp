@@ -242,6 +242,11 @@ class GuardedServer : public httplib::Server {
 public:
     static constexpr int kReadSeconds = 5, kWriteSeconds = 5, kIdleSeconds = 5;
     static constexpr size_t kRequestsPerConnection = 1000;
+    static constexpr int kListenBacklog = 1024;
+
+    // cpp-httplib listens with a backlog of 5: a burst of clients connecting at once would wait
+    // for the kernel's retransmits (1 s, 3 s). Listening again on the bound socket raises it.
+    bool WidenBacklog() { return svr_sock_ != INVALID_SOCKET && ::listen(svr_sock_, kListenBacklog) == 0; }
 
 private:
     bool process_and_close_socket(socket_t sock) override
@@ -636,6 +641,8 @@ int Serve(const Options &options)
         std::fprintf(stderr, "hidctl serve: cannot listen on %s: %s\n", options.listen.c_str(), std::strerror(errno));
         return 1;
     }
+    if (!server.WidenBacklog())
+        std::fprintf(stderr, "hidctl serve: the listen queue stays at 5 connections: %s\n", std::strerror(errno));
     if (!IsLoopback(listen))
         std::fprintf(stderr, "hidctl serve: listening on %s%s%s:%d, beyond this machine: anyone who has the token can drive the units\n",
                      listen.v6 ? "[" : "", listen.host.c_str(), listen.v6 ? "]" : "", port);
