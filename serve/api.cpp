@@ -57,18 +57,8 @@ Json Choices(const cli::Field &f)
     if (f.choices == nullptr)
         return nullptr;
     Json out = Json::array();
-    std::string text = f.choices;
-    size_t at = 0;
-    while (at <= text.size()) {
-        size_t bar = text.find('|', at);
-        std::string word = text.substr(at, bar == std::string::npos ? std::string::npos : bar - at);
-        int64_t value = 0;
-        if (cli::ParseNumber(word, f.min, f.max, value))
-            out.push_back(value);
-        if (bar == std::string::npos)
-            break;
-        at = bar + 1;
-    }
+    for (int64_t value : cli::ChoiceValues(f))
+        out.push_back(value);
     return out;
 }
 
