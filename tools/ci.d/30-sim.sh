@@ -55,7 +55,7 @@ cmake -S . -B "$asan" -DCMAKE_BUILD_TYPE=Debug -DHIDCTL_WERROR=ON -DHIDCTL_TESTS
   -DCMAKE_C_FLAGS="$flags" -DCMAKE_CXX_FLAGS="$flags" \
   -DCMAKE_EXE_LINKER_FLAGS="-fsanitize=address,undefined" \
   -DCMAKE_SHARED_LINKER_FLAGS="-fsanitize=address,undefined" >/dev/null
-cmake --build "$asan" -j "$jobs" --target sim_tests hidctl-test-sim sim_state_runner
+cmake --build "$asan" -j "$jobs" --target sim_tests sim_control_tests hidctl-test-sim sim_state_runner
 if ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
      ctest --test-dir "$asan" -R '^sim\.' -E '^sim\.fuzz' -j "$jobs" >"$asan/ctest.log" 2>&1; then
   echo "sim: $(grep -oE '[0-9]+ tests passed|tests passed, 0 tests failed out of [0-9]+' "$asan/ctest.log" | tail -n 1) under ASan and UBSan"
