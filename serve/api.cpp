@@ -345,6 +345,90 @@ void TraceStream(Rack &rack, const httplib::Request &req, httplib::Response &res
     });
 }
 
+// One download event stream: the download it follows, and what it has sent of it.
+class DownloadFollower {
+public:
+    enum Step { MORE, ENDED, GONE }; // go on; the stream ended; the reader went away
+
+    DownloadFollower(const Unit::Download &first, int64_t wanted)
+        : generation_(wanted > 0 ? static_cast<uint64_t>(wanted) : first.generation)
+    {
+        last_.generation = UINT64_MAX;
+    }
+
+    // What the stream sends for the download as it is now.
+    Step Send(const Unit::Download &seen, httplib::DataSink &sink)
+    {
+        Step step = Follow(seen, sink);
+        if (step == MORE)
+            step = Stop(seen, sink);
+        if (step == MORE)
+            step = Idle(sink);
+        last_ = seen;
+        return step;
+    }
+    bool Stopping() const { return stop_seen_ > 0; }
+
+private:
+    // Progress of the download followed, then its end; or the end of one a later one replaced.
+    Step Follow(const Unit::Download &seen, httplib::DataSink &sink)
+    {
+        // Without ?generation= the latest download; before any, the next one.
+        if (generation_ == 0 && seen.generation > 0)
+            generation_ = seen.generation;
+        if (seen.generation == generation_ && generation_ > 0) {
+            if (!sent_any_ || seen.sent != last_.sent || seen.total != last_.total) {
+                double percent = seen.total ? 100.0 * static_cast<double>(seen.sent) / static_cast<double>(seen.total) : 0;
+                if (seen.total > 0 && !Write(sink, Event("progress", {{"sent", seen.sent}, {"total", seen.total},
+                                                                      {"percent", percent}, {"generation", generation_}})))
+                    return GONE;
+                sent_any_ = true;
+                idle_since_ = Monotonic();
+            }
+            if (seen.finished) {
+                Json end = seen.end;
+                end["generation"] = generation_;
+                return End(sink, end);
+            }
+        } else if (seen.generation > generation_ && generation_ > 0) {
+            return End(sink, {{"ok", false}, {"code", 0}, {"name", "HIDLINK_OK"},
+                              {"message", "that download is over; a later one started"}, {"generation", generation_}});
+        }
+        return MORE;
+    }
+    // The server stopping: the end once no download runs, or 2 s on.
+    Step Stop(const Unit::Download &seen, httplib::DataSink &sink)
+    {
+        if (Unit::stopping.load() && stop_seen_ == 0)
+            stop_seen_ = Monotonic();
+        if (Unit::stopping.load() && (!seen.running || Monotonic() - stop_seen_ > 2))
+            return End(sink, {{"ok", false}, {"code", HIDLINK_E_CANCELLED}, {"name", "HIDLINK_E_CANCELLED"},
+                              {"message", "interrupted"}});
+        return MORE;
+    }
+    Step Idle(httplib::DataSink &sink)
+    {
+        if (Monotonic() - idle_since_ > 10) {
+            if (!Write(sink, ": idle\n\n"))
+                return GONE;
+            idle_since_ = Monotonic();
+        }
+        return MORE;
+    }
+    static Step End(httplib::DataSink &sink, const Json &data)
+    {
+        Write(sink, Event("end", data));
+        sink.done();
+        return ENDED;
+    }
+
+    uint64_t generation_;
+    bool sent_any_ = false;
+    double idle_since_ = Monotonic();
+    Unit::Download last_;
+    double stop_seen_ = 0;
+};
+
 void DownloadEvents(Rack &rack, const httplib::Request &req, httplib::Response &res, const std::string &id)
 {
     auto unit = FindUnit(rack, id, res);
@@ -361,55 +445,13 @@ void DownloadEvents(Rack &rack, const httplib::Request &req, httplib::Response &
     res.set_header("Cache-Control", "no-store");
     res.set_chunked_content_provider("text/event-stream", [unit, slot, wanted](size_t, httplib::DataSink &sink) {
         Unit::Download seen = unit->DownloadState();
-        // Without ?generation= the latest download; before any, the next one.
-        uint64_t generation = wanted > 0 ? static_cast<uint64_t>(wanted) : seen.generation;
-        bool sent_any = false;
-        double idle_since = Monotonic();
-        Unit::Download last;
-        last.generation = UINT64_MAX;
-        double stop_seen = 0;
+        DownloadFollower follower(seen, wanted);
         for (;;) {
-            if (generation == 0 && seen.generation > 0)
-                generation = seen.generation;
-            if (seen.generation == generation && generation > 0) {
-                if (!sent_any || seen.sent != last.sent || seen.total != last.total) {
-                    double percent = seen.total ? 100.0 * static_cast<double>(seen.sent) / static_cast<double>(seen.total) : 0;
-                    if (seen.total > 0 && !Write(sink, Event("progress", {{"sent", seen.sent}, {"total", seen.total},
-                                                                          {"percent", percent}, {"generation", generation}})))
-                        return false;
-                    sent_any = true;
-                    idle_since = Monotonic();
-                }
-                if (seen.finished) {
-                    Json end = seen.end;
-                    end["generation"] = generation;
-                    Write(sink, Event("end", end));
-                    sink.done();
-                    return true;
-                }
-            } else if (seen.generation > generation && generation > 0) {
-                Write(sink, Event("end", {{"ok", false}, {"code", 0}, {"name", "HIDLINK_OK"},
-                                          {"message", "that download is over; a later one started"},
-                                          {"generation", generation}}));
-                sink.done();
-                return true;
-            }
-            if (Unit::stopping.load() && stop_seen == 0)
-                stop_seen = Monotonic();
-            if (Unit::stopping.load() && (!seen.running || Monotonic() - stop_seen > 2)) {
-                Write(sink, Event("end", {{"ok", false}, {"code", HIDLINK_E_CANCELLED},
-                                          {"name", "HIDLINK_E_CANCELLED"}, {"message", "interrupted"}}));
-                sink.done();
-                return true;
-            }
-            if (Monotonic() - idle_since > 10) {
-                if (!Write(sink, ": idle\n\n"))
-                    return false;
-                idle_since = Monotonic();
-            }
-            last = seen;
+            DownloadFollower::Step step = follower.Send(seen, sink);
+            if (step != DownloadFollower::MORE)
+                return step == DownloadFollower::ENDED;
             seen = unit->WaitDownload(seen, 500);
-            if (stop_seen > 0)
+            if (follower.Stopping())
                 std::this_thread::sleep_for(std::chrono::milliseconds(20)); // the unit's wait no longer blocks
         }
     });
@@ -529,343 +571,466 @@ Json CatalogueJson()
     return {{"commands", commands}};
 }
 
-void AddRoutes(httplib::Server &server, Rack &rack, Metrics &metrics, const ApiOptions &options)
+namespace {
+
+// Registers routes that name their pattern for the metrics before they answer.
+class Routes {
+public:
+    explicit Routes(httplib::Server &server) : server_(server) {}
+    void Get(const char *regex, const char *pattern, httplib::Server::Handler handler)
+    {
+        server_.Get(regex, Named(pattern, std::move(handler)));
+    }
+    void Post(const char *regex, const char *pattern, httplib::Server::Handler handler)
+    {
+        server_.Post(regex, Named(pattern, std::move(handler)));
+    }
+
+private:
+    static httplib::Server::Handler Named(const char *pattern, httplib::Server::Handler handler)
+    {
+        return [pattern, handler](const httplib::Request &req, httplib::Response &res) {
+            SetRoute(pattern);
+            handler(req, res);
+        };
+    }
+    httplib::Server &server_;
+};
+
+// ---- units, catalogue, documents, metrics ----
+
+void AddUnitRoutes(Routes &routes, Rack &rack, Metrics &metrics)
 {
-    // Each route names its pattern for the metrics before it answers.
-    auto get = [&server](const char *regex, const char *pattern, httplib::Server::Handler handler) {
-        server.Get(regex, [pattern, handler](const httplib::Request &req, httplib::Response &res) {
-            SetRoute(pattern);
-            handler(req, res);
-        });
-    };
-    auto post = [&server](const char *regex, const char *pattern, httplib::Server::Handler handler) {
-        server.Post(regex, [pattern, handler](const httplib::Request &req, httplib::Response &res) {
-            SetRoute(pattern);
-            handler(req, res);
-        });
-    };
     static const std::string catalogue = CatalogueJson().dump();
     static const std::string openapi = OpenApi().dump();
 
-    get("/api/units", "/api/units", [&rack](const httplib::Request &, httplib::Response &res) {
+    routes.Get("/api/units", "/api/units", [&rack](const httplib::Request &, httplib::Response &res) {
         Json units = Json::array();
         for (const auto &u : rack.Units())
             units.push_back(u->Object());
         SendJson(res, 200, {{"units", units}});
     });
-    get(R"(/api/units/([^/]+))", "/api/units/{id}", [&rack](const httplib::Request &req, httplib::Response &res) {
+    routes.Get(R"(/api/units/([^/]+))", "/api/units/{id}", [&rack](const httplib::Request &req, httplib::Response &res) {
         if (auto u = FindUnit(rack, req.matches[1], res))
             SendJson(res, 200, u->Object());
     });
-    get(R"(/api/units/([^/]+)/latency)", "/api/units/{id}/latency", [&rack](const httplib::Request &req, httplib::Response &res) {
-        if (auto u = FindUnit(rack, req.matches[1], res))
-            SendJson(res, 200, u->Latency());
-    });
-    get("/api/catalogue", "/api/catalogue", [](const httplib::Request &, httplib::Response &res) {
+    routes.Get(R"(/api/units/([^/]+)/latency)", "/api/units/{id}/latency",
+               [&rack](const httplib::Request &req, httplib::Response &res) {
+                   if (auto u = FindUnit(rack, req.matches[1], res))
+                       SendJson(res, 200, u->Latency());
+               });
+    routes.Get("/api/catalogue", "/api/catalogue", [](const httplib::Request &, httplib::Response &res) {
         res.set_content(catalogue, "application/json");
     });
-    get("/api/openapi.json", "/api/openapi.json", [](const httplib::Request &, httplib::Response &res) {
+    routes.Get("/api/openapi.json", "/api/openapi.json", [](const httplib::Request &, httplib::Response &res) {
         res.set_content(openapi, "application/json");
     });
-    get("/metrics", "/metrics", [&metrics](const httplib::Request &, httplib::Response &res) {
+    routes.Get("/metrics", "/metrics", [&metrics](const httplib::Request &, httplib::Response &res) {
         res.set_content(metrics.Text(), Metrics::kContentType);
     });
+}
 
-    // ---- commands ----
-    get(R"(/api/units/([^/]+)/commands/([^/]+))", "/api/units/{id}/commands/{name}",
-        [&rack](const httplib::Request &req, httplib::Response &res) {
-            const cli::Command *c = cli::FindCommand(req.matches[2]);
-            if (c == nullptr)
-                return Refuse(res, 404, "unknown device command " + std::string(req.matches[2]) + " (see /api/catalogue)");
-            if (c->get == nullptr) {
-                res.set_header("Allow", "POST");
-                return Refuse(res, 405, std::string(c->name) + " cannot be read");
-            }
-            std::set<std::string> known;
-            cli::Values index;
-            for (const cli::Field &f : c->get_index) {
-                known.insert(f.name);
-                if (!req.has_param(f.name))
-                    return Refuse(res, 400, std::string("missing ") + f.name + " (" + cli::RangeText(f) + ")");
-                int64_t value = 0;
-                std::string error;
-                if (!cli::ParseValue(f, req.get_param_value(f.name), value, error))
-                    return Refuse(res, 400, error);
-                index.push_back(value);
-            }
-            if (!RefuseUnknownParams(req, res, known))
-                return;
-            OnUnit(rack, req.matches[1], res, [c, index](JobContext &job) {
-                cli::Output out;
-                if (job.Call([&] { return c->get(index, out); }) != 0)
-                    return Failed(job, "get " + std::string(c->name));
-                return Ok({{"command", c->name}, {"values", Values(c->get_index, index, c->get_outputs, out)}});
-            });
-        });
-    post(R"(/api/units/([^/]+)/commands/([^/]+))", "/api/units/{id}/commands/{name}",
-         [&rack](const httplib::Request &req, httplib::Response &res) {
-             const cli::Command *c = cli::FindCommand(req.matches[2]);
-             if (c == nullptr)
-                 return Refuse(res, 404, "unknown device command " + std::string(req.matches[2]) + " (see /api/catalogue)");
-             if (c->set == nullptr) {
-                 res.set_header("Allow", "GET");
-                 return Refuse(res, 405, std::string(c->name) + " cannot be written");
-             }
-             if (IsDownloadStep(*c))
-                 return Refuse(res, 403, std::string(c->name) + " is a step of the download: POST /api/units/{id}/download sends a download");
-             Json body;
-             if (!ParseBody(req, res, body))
-                 return;
-             cli::Values values;
-             for (const cli::Field &f : c->set_fields) {
-                 if (!body.contains(f.name))
-                     return Refuse(res, 400, std::string("missing ") + f.name + " (" + cli::RangeText(f) + ")");
-                 int64_t value = 0;
-                 std::string error;
-                 if (!JsonValue(f, body[f.name], value, error, c))
-                     return Refuse(res, 400, error);
-                 values.push_back(value);
-             }
-             for (const auto &item : body.items()) {
-                 bool known = false;
-                 for (const cli::Field &f : c->set_fields)
-                     known = known || item.key() == f.name;
-                 if (!known)
-                     return Refuse(res, 400, "unknown field " + item.key() + " of " + c->name);
-             }
-             OnUnit(rack, req.matches[1], res, [c, values](JobContext &job) {
-                 cli::Output out;
-                 if (job.Call([&] { return c->set(values, out); }) < 0)
-                     return Failed(job, "set " + std::string(c->name));
-                 bool acknowledged = job.Code() != HIDLINK_E_NO_ACK;
-                 return Ok({{"command", c->name},
-                            {"acknowledged", acknowledged},
-                            {"values", Values({}, {}, c->set_outputs, out)}});
-             });
-         });
+// ---- commands ----
 
-    // ---- tables ----
-    get(R"(/api/units/([^/]+)/tables/([ab]))", "/api/units/{id}/tables/{table}",
-        [&rack](const httplib::Request &req, httplib::Response &res) {
-            bool tableB = req.matches[2] == "b";
-            int64_t count = 0;
-            if (!RefuseUnknownParams(req, res, {"count"}) ||
-                !QueryNumber(req, res, "count", 0, tableB ? TABLE_B_CAPACITY : TABLE_A_CAPACITY, count, true))
-                return;
-            std::string which = req.matches[2];
-            OnUnit(rack, req.matches[1], res, [tableB, count, which](JobContext &job) {
-                int r = job.Call([&] { return tableB ? ReadTableB(int32_t(count)) : ReadTableA(int32_t(count)); });
-                if (r < 0)
-                    return Failed(job, "table " + which + " read");
-                Json entries = Json::array();
-                Json lines = Json::array();
-                bool present = true;
-                for (int i = 0;; ++i) {
-                    cli::Entry e = cli::ReadEntry(tableB, i, present);
-                    if (!present)
-                        break;
-                    cli::Entry back = cli::ReadBack(e);
-                    entries.push_back(cli::EntryJson(back, tableB, i));
-                    lines.push_back(cli::FormatEntry(back, tableB));
-                }
-                return Ok({{"table", which}, {"entries", entries}, {"lines", lines}});
-            });
-        });
-    post(R"(/api/units/([^/]+)/tables/([ab]))", "/api/units/{id}/tables/{table}",
-         [&rack](const httplib::Request &req, httplib::Response &res) {
-             bool tableB = req.matches[2] == "b";
-             std::string which = req.matches[2];
-             Json body;
-             if (!ParseBody(req, res, body))
-                 return;
-             if (!body.contains("entries") || !body["entries"].is_array())
-                 return Refuse(res, 400, "expected {\"entries\": [...]}: lines of a table file, or objects of their fields");
-             std::string text;
-             for (const Json &e : body["entries"]) {
-                 if (e.is_string()) {
-                     std::string line = e.get<std::string>();
-                     if (line.find('\n') != std::string::npos)
-                         return Refuse(res, 400, "an entry line holds a line break");
-                     text += line + "\n";
-                 } else if (e.is_object()) {
-                     std::string line;
-                     for (const auto &item : e.items()) {
-                         if (item.key() == "index")
-                             continue;
-                         std::string value;
-                         if (item.value().is_boolean())
-                             value = item.value().get<bool>() ? "1" : "0";
-                         else if (item.value().is_number_integer())
-                             value = item.value().dump();
-                         else if (item.value().is_string())
-                             value = item.value().get<std::string>();
-                         else
-                             return Refuse(res, 400, "entry field " + item.key() + ": expected a number");
-                         if (value.find_first_of(" \n=#") != std::string::npos)
-                             return Refuse(res, 400, "entry field " + item.key() + ": bad value");
-                         line += (line.empty() ? "" : " ") + item.key() + "=" + value;
-                     }
-                     text += line + "\n";
-                 } else {
-                     return Refuse(res, 400, "an entry is a table file line or an object of its fields");
-                 }
-             }
-             std::vector<cli::Entry> entries;
-             std::string error;
-             if (!cli::ParseTableFile(text, tableB, "entries", entries, error))
-                 return Refuse(res, 400, error);
-             size_t count = entries.size();
-             OnUnit(rack, req.matches[1], res, [tableB, entries, which, count](JobContext &job) {
-                 bool ok = false;
-                 job.Call([&] { ok = cli::UploadEntries(tableB, entries); return ok ? 0 : -1; });
-                 if (!ok)
-                     return Failed(job, "table " + which + " upload");
-                 return Ok({{"table", which}, {"uploaded", count}});
-             });
-         });
-
-    // ---- byte strings ----
-    get(R"(/api/units/([^/]+)/bytes/([ab]))", "/api/units/{id}/bytes/{string}",
-        [&rack](const httplib::Request &req, httplib::Response &res) {
-            bool b = req.matches[2] == "b";
-            int64_t count = 0;
-            if (!RefuseUnknownParams(req, res, {"count"}) || !QueryNumber(req, res, "count", 0, MAX_READ_BYTES, count, true))
-                return;
-            std::string which = req.matches[2];
-            OnUnit(rack, req.matches[1], res, [b, count, which](JobContext &job) {
-                std::vector<uint8_t> dest(static_cast<size_t>(count));
-                uint32_t n = static_cast<uint32_t>(count);
-                if (job.Call([&] { return b ? ReadBytesB(dest.data(), n) : ReadBytesA(dest.data(), n); }) != 0)
-                    return Failed(job, "bytes " + which + " read");
-                return Ok({{"string", which}, {"count", count}, {"hex", Hex(dest.data(), dest.size())}});
-            });
-        });
-    post(R"(/api/units/([^/]+)/bytes/([ab]))", "/api/units/{id}/bytes/{string}",
-         [&rack](const httplib::Request &req, httplib::Response &res) {
-             bool b = req.matches[2] == "b";
-             std::string which = req.matches[2];
-             Json body;
-             if (!ParseBody(req, res, body))
-                 return;
-             std::vector<uint8_t> bytes;
-             size_t limit = b ? size_t{MAX_BYTES_B} : size_t{MAX_BYTES_A};
-             if (!body.contains("hex") || !body["hex"].is_string() || !ParseHex(body["hex"].get<std::string>(), bytes))
-                 return Refuse(res, 400, "expected {\"hex\": \"...\"}: the bytes as hex digits");
-             if (bytes.empty() || bytes.size() > limit)
-                 return Refuse(res, 400, "byte string " + which + " has 1-" + std::to_string(limit) + " bytes, got " +
-                                             std::to_string(bytes.size()));
-             OnUnit(rack, req.matches[1], res, [b, bytes, which](JobContext &job) {
-                 auto n = static_cast<uint32_t>(bytes.size());
-                 if (job.Call([&] { return b ? UploadBytesB(bytes.data(), n) : UploadBytesA(bytes.data(), n); }) < 0)
-                     return Failed(job, "bytes " + which + " upload");
-                 return Ok({{"string", which}, {"uploaded", bytes.size()}});
-             });
-         });
-
-    // ---- blocks (0x1A3B) ----
-    static const std::vector<cli::Field> kBlockHeader = {{"flag", cli::Type::U8, 0, 255},
-                                                         {"value32", cli::Type::U32, 0, 4294967295LL},
-                                                         {"value16", cli::Type::U16, 0, 65535}};
-    get(R"(/api/units/([^/]+)/block)", "/api/units/{id}/block", [&rack](const httplib::Request &req, httplib::Response &res) {
-        if (!RefuseUnknownParams(req, res, {"flag", "value32", "value16", "length", "data"}))
-            return;
-        cli::Values h = {0, 0, 0};
-        for (size_t i = 0; i < kBlockHeader.size(); ++i) {
-            if (!req.has_param(kBlockHeader[i].name))
-                continue;
-            std::string error;
-            if (!cli::ParseValue(kBlockHeader[i], req.get_param_value(kBlockHeader[i].name), h[i], error))
-                return Refuse(res, 400, error);
-        }
-        int64_t length = 0;
-        if (!QueryNumber(req, res, "length", 0, MAX_GET_1A3B_REPLY, length, true))
-            return;
-        std::vector<uint8_t> data;
-        if (req.has_param("data") && !ParseHex(req.get_param_value("data"), data))
-            return Refuse(res, 400, "data: expected hex digits");
-        if (data.size() > MAX_GET_1A3B_DATA)
-            return Refuse(res, 400, "data: at most " + std::to_string(int{MAX_GET_1A3B_DATA}) + " bytes");
-        OnUnit(rack, req.matches[1], res, [h, length, data](JobContext &job) {
-            std::vector<uint8_t> dest(static_cast<size_t>(length));
-            if (job.Call([&] {
-                    return Get1A3B(uint8_t(h[0]), uint32_t(h[1]), uint32_t(h[2]), uint32_t(data.size()), uint32_t(length),
-                                   data.data(), dest.data());
-                }) != 0)
-                return Failed(job, "block read");
-            return Ok({{"flag", h[0]}, {"value32", h[1]}, {"value16", h[2]}, {"length", length},
-                       {"hex", Hex(dest.data(), dest.size())}});
-        });
+// GET /api/units/{id}/commands/{name}: the getter's index fields from the query.
+void GetCommand(Rack &rack, const httplib::Request &req, httplib::Response &res)
+{
+    const cli::Command *c = cli::FindCommand(req.matches[2]);
+    if (c == nullptr)
+        return Refuse(res, 404, "unknown device command " + std::string(req.matches[2]) + " (see /api/catalogue)");
+    if (c->get == nullptr) {
+        res.set_header("Allow", "POST");
+        return Refuse(res, 405, std::string(c->name) + " cannot be read");
+    }
+    std::set<std::string> known;
+    cli::Values index;
+    for (const cli::Field &f : c->get_index) {
+        known.insert(f.name);
+        if (!req.has_param(f.name))
+            return Refuse(res, 400, std::string("missing ") + f.name + " (" + cli::RangeText(f) + ")");
+        int64_t value = 0;
+        std::string error;
+        if (!cli::ParseValue(f, req.get_param_value(f.name), value, error))
+            return Refuse(res, 400, error);
+        index.push_back(value);
+    }
+    if (!RefuseUnknownParams(req, res, known))
+        return;
+    OnUnit(rack, req.matches[1], res, [c, index](JobContext &job) {
+        cli::Output out;
+        if (job.Call([&] { return c->get(index, out); }) != 0)
+            return Failed(job, "get " + std::string(c->name));
+        return Ok({{"command", c->name}, {"values", Values(c->get_index, index, c->get_outputs, out)}});
     });
-    post(R"(/api/units/([^/]+)/block)", "/api/units/{id}/block", [&rack](const httplib::Request &req, httplib::Response &res) {
-        Json body;
-        if (!ParseBody(req, res, body))
-            return;
-        cli::Values h = {0, 0, 0};
-        for (size_t i = 0; i < kBlockHeader.size(); ++i) {
-            if (!body.contains(kBlockHeader[i].name))
-                continue;
-            std::string error;
-            if (!JsonValue(kBlockHeader[i], body[kBlockHeader[i].name], h[i], error))
-                return Refuse(res, 400, error);
-        }
-        for (const auto &item : body.items())
-            if (item.key() != "flag" && item.key() != "value32" && item.key() != "value16" && item.key() != "hex")
-                return Refuse(res, 400, "unknown field " + item.key() + " (flag, value32, value16, hex)");
-        std::vector<uint8_t> data;
-        if (!body.contains("hex") || !body["hex"].is_string() || !ParseHex(body["hex"].get<std::string>(), data))
-            return Refuse(res, 400, "expected \"hex\": the block's data as hex digits");
-        if (data.size() > MAX_SET_1A3B_DATA)
-            return Refuse(res, 400, "a block write carries at most " + std::to_string(int{MAX_SET_1A3B_DATA}) + " bytes");
-        OnUnit(rack, req.matches[1], res, [h, data](JobContext &job) {
-            if (job.Call([&] {
-                    return Set1A3B(uint8_t(h[0]), uint32_t(h[1]), uint32_t(h[2]), uint32_t(data.size()), data.data());
-                }) != 0)
-                return Failed(job, "block write");
-            return Ok({{"flag", h[0]}, {"value32", h[1]}, {"value16", h[2]}, {"bytes", data.size()}});
-        });
-    });
+}
 
-    // ---- download ----
-    post(R"(/api/units/([^/]+)/download)", "/api/units/{id}/download", [&rack](const httplib::Request &req, httplib::Response &res) {
-        auto unit = FindUnit(rack, req.matches[1], res);
-        if (!unit)
-            return;
-        if (req.body.empty())
-            return Refuse(res, 400, "the download is empty: nothing to send");
-        if (req.body.size() > kDownloadLimit)
-            return Refuse(res, 413, "a download has at most 16 MiB");
-        auto data = std::make_shared<std::string>(req.body);
-        int retry_after = 0;
-        CallError error;
-        Unit::Submit why = Unit::Submit::RAN;
-        if (!unit->Launch([data](JobContext &job) { RunDownload(job, data); }, retry_after, error, why)) {
-            if (why == Unit::Submit::BUSY) {
-                res.set_header("Retry-After", std::to_string(retry_after));
-                return SendError(res, 409, "unit " + unit->id + " is busy; retry in " + std::to_string(retry_after) + " s");
+// The setter's fields from a POST body, every one given and none other; false when refused.
+bool SetterValues(const cli::Command &c, const Json &body, httplib::Response &res, cli::Values &values)
+{
+    for (const cli::Field &f : c.set_fields) {
+        if (!body.contains(f.name)) {
+            Refuse(res, 400, std::string("missing ") + f.name + " (" + cli::RangeText(f) + ")");
+            return false;
+        }
+        int64_t value = 0;
+        std::string error;
+        if (!JsonValue(f, body[f.name], value, error, &c)) {
+            Refuse(res, 400, error);
+            return false;
+        }
+        values.push_back(value);
+    }
+    for (const auto &item : body.items()) {
+        bool known = false;
+        for (const cli::Field &f : c.set_fields)
+            known = known || item.key() == f.name;
+        if (!known) {
+            Refuse(res, 400, "unknown field " + item.key() + " of " + c.name);
+            return false;
+        }
+    }
+    return true;
+}
+
+// POST /api/units/{id}/commands/{name}: the setter's fields from the JSON body.
+void SetCommand(Rack &rack, const httplib::Request &req, httplib::Response &res)
+{
+    const cli::Command *c = cli::FindCommand(req.matches[2]);
+    if (c == nullptr)
+        return Refuse(res, 404, "unknown device command " + std::string(req.matches[2]) + " (see /api/catalogue)");
+    if (c->set == nullptr) {
+        res.set_header("Allow", "GET");
+        return Refuse(res, 405, std::string(c->name) + " cannot be written");
+    }
+    if (IsDownloadStep(*c))
+        return Refuse(res, 403, std::string(c->name) + " is a step of the download: POST /api/units/{id}/download sends a download");
+    Json body;
+    cli::Values values;
+    if (!ParseBody(req, res, body) || !SetterValues(*c, body, res, values))
+        return;
+    OnUnit(rack, req.matches[1], res, [c, values](JobContext &job) {
+        cli::Output out;
+        if (job.Call([&] { return c->set(values, out); }) < 0)
+            return Failed(job, "set " + std::string(c->name));
+        bool acknowledged = job.Code() != HIDLINK_E_NO_ACK;
+        return Ok({{"command", c->name}, {"acknowledged", acknowledged}, {"values", Values({}, {}, c->set_outputs, out)}});
+    });
+}
+
+void AddCommandRoutes(Routes &routes, Rack &rack)
+{
+    routes.Get(R"(/api/units/([^/]+)/commands/([^/]+))", "/api/units/{id}/commands/{name}",
+               [&rack](const httplib::Request &req, httplib::Response &res) { GetCommand(rack, req, res); });
+    routes.Post(R"(/api/units/([^/]+)/commands/([^/]+))", "/api/units/{id}/commands/{name}",
+                [&rack](const httplib::Request &req, httplib::Response &res) { SetCommand(rack, req, res); });
+}
+
+// ---- tables ----
+
+void ReadTable(Rack &rack, const httplib::Request &req, httplib::Response &res)
+{
+    bool tableB = req.matches[2] == "b";
+    int64_t count = 0;
+    if (!RefuseUnknownParams(req, res, {"count"}) ||
+        !QueryNumber(req, res, "count", 0, tableB ? TABLE_B_CAPACITY : TABLE_A_CAPACITY, count, true))
+        return;
+    std::string which = req.matches[2];
+    OnUnit(rack, req.matches[1], res, [tableB, count, which](JobContext &job) {
+        int r = job.Call([&] { return tableB ? ReadTableB(int32_t(count)) : ReadTableA(int32_t(count)); });
+        if (r < 0)
+            return Failed(job, "table " + which + " read");
+        Json entries = Json::array();
+        Json lines = Json::array();
+        bool present = true;
+        for (int i = 0;; ++i) {
+            cli::Entry e = cli::ReadEntry(tableB, i, present);
+            if (!present)
+                break;
+            cli::Entry back = cli::ReadBack(e);
+            entries.push_back(cli::EntryJson(back, tableB, i));
+            lines.push_back(cli::FormatEntry(back, tableB));
+        }
+        return Ok({{"table", which}, {"entries", entries}, {"lines", lines}});
+    });
+}
+
+// An entry given as an object of its fields, as a table file line (its index left out); false
+// with the reason in `error` when a value is not one.
+bool EntryLine(const Json &entry, std::string &line, std::string &error)
+{
+    for (const auto &item : entry.items()) {
+        if (item.key() == "index")
+            continue;
+        std::string value;
+        if (item.value().is_boolean())
+            value = item.value().get<bool>() ? "1" : "0";
+        else if (item.value().is_number_integer())
+            value = item.value().dump();
+        else if (item.value().is_string())
+            value = item.value().get<std::string>();
+        else {
+            error = "entry field " + item.key() + ": expected a number";
+            return false;
+        }
+        if (value.find_first_of(" \n=#") != std::string::npos) {
+            error = "entry field " + item.key() + ": bad value";
+            return false;
+        }
+        line += (line.empty() ? "" : " ") + item.key() + "=" + value;
+    }
+    return true;
+}
+
+// The entries of a POST body as the text of a table file; false with the reason when refused.
+bool EntriesText(const Json &entries, std::string &text, std::string &error)
+{
+    for (const Json &e : entries) {
+        std::string line;
+        if (e.is_string()) {
+            line = e.get<std::string>();
+            if (line.find('\n') != std::string::npos) {
+                error = "an entry line holds a line break";
+                return false;
             }
-            return SendError(res, 503, "unit " + unit->id + " is down: " + error.message, &error);
+        } else if (e.is_object()) {
+            if (!EntryLine(e, line, error))
+                return false;
+        } else {
+            error = "an entry is a table file line or an object of its fields";
+            return false;
         }
-        SendJson(res, 202, {{"started", true}, {"bytes", data->size()}, {"generation", unit->DownloadState().generation}});
+        text += line + "\n";
+    }
+    return true;
+}
+
+void UploadTable(Rack &rack, const httplib::Request &req, httplib::Response &res)
+{
+    bool tableB = req.matches[2] == "b";
+    std::string which = req.matches[2];
+    Json body;
+    if (!ParseBody(req, res, body))
+        return;
+    if (!body.contains("entries") || !body["entries"].is_array())
+        return Refuse(res, 400, "expected {\"entries\": [...]}: lines of a table file, or objects of their fields");
+    std::string text, error;
+    std::vector<cli::Entry> entries;
+    if (!EntriesText(body["entries"], text, error) || !cli::ParseTableFile(text, tableB, "entries", entries, error))
+        return Refuse(res, 400, error);
+    size_t count = entries.size();
+    OnUnit(rack, req.matches[1], res, [tableB, entries, which, count](JobContext &job) {
+        bool ok = false;
+        job.Call([&] {
+            ok = cli::UploadEntries(tableB, entries);
+            return ok ? 0 : -1;
+        });
+        if (!ok)
+            return Failed(job, "table " + which + " upload");
+        return Ok({{"table", which}, {"uploaded", count}});
     });
-    get(R"(/api/units/([^/]+)/download/events)", "/api/units/{id}/download/events",
-        [&rack](const httplib::Request &req, httplib::Response &res) { DownloadEvents(rack, req, res, req.matches[1]); });
-    get(R"(/api/units/([^/]+)/trace)", "/api/units/{id}/trace",
-        [&rack](const httplib::Request &req, httplib::Response &res) { TraceStream(rack, req, res, req.matches[1]); });
+}
 
-    AddProfileRoutes(server, rack);
+void AddTableRoutes(Routes &routes, Rack &rack)
+{
+    routes.Get(R"(/api/units/([^/]+)/tables/([ab]))", "/api/units/{id}/tables/{table}",
+               [&rack](const httplib::Request &req, httplib::Response &res) { ReadTable(rack, req, res); });
+    routes.Post(R"(/api/units/([^/]+)/tables/([ab]))", "/api/units/{id}/tables/{table}",
+                [&rack](const httplib::Request &req, httplib::Response &res) { UploadTable(rack, req, res); });
+}
 
-    // ---- the page ----
+// ---- byte strings ----
+
+void ReadBytes(Rack &rack, const httplib::Request &req, httplib::Response &res)
+{
+    bool b = req.matches[2] == "b";
+    int64_t count = 0;
+    if (!RefuseUnknownParams(req, res, {"count"}) || !QueryNumber(req, res, "count", 0, MAX_READ_BYTES, count, true))
+        return;
+    std::string which = req.matches[2];
+    OnUnit(rack, req.matches[1], res, [b, count, which](JobContext &job) {
+        std::vector<uint8_t> dest(static_cast<size_t>(count));
+        uint32_t n = static_cast<uint32_t>(count);
+        if (job.Call([&] { return b ? ReadBytesB(dest.data(), n) : ReadBytesA(dest.data(), n); }) != 0)
+            return Failed(job, "bytes " + which + " read");
+        return Ok({{"string", which}, {"count", count}, {"hex", Hex(dest.data(), dest.size())}});
+    });
+}
+
+void UploadBytes(Rack &rack, const httplib::Request &req, httplib::Response &res)
+{
+    bool b = req.matches[2] == "b";
+    std::string which = req.matches[2];
+    Json body;
+    if (!ParseBody(req, res, body))
+        return;
+    std::vector<uint8_t> bytes;
+    size_t limit = b ? size_t{MAX_BYTES_B} : size_t{MAX_BYTES_A};
+    if (!body.contains("hex") || !body["hex"].is_string() || !ParseHex(body["hex"].get<std::string>(), bytes))
+        return Refuse(res, 400, "expected {\"hex\": \"...\"}: the bytes as hex digits");
+    if (bytes.empty() || bytes.size() > limit)
+        return Refuse(res, 400, "byte string " + which + " has 1-" + std::to_string(limit) + " bytes, got " +
+                                    std::to_string(bytes.size()));
+    OnUnit(rack, req.matches[1], res, [b, bytes, which](JobContext &job) {
+        auto n = static_cast<uint32_t>(bytes.size());
+        if (job.Call([&] { return b ? UploadBytesB(bytes.data(), n) : UploadBytesA(bytes.data(), n); }) < 0)
+            return Failed(job, "bytes " + which + " upload");
+        return Ok({{"string", which}, {"uploaded", bytes.size()}});
+    });
+}
+
+void AddByteRoutes(Routes &routes, Rack &rack)
+{
+    routes.Get(R"(/api/units/([^/]+)/bytes/([ab]))", "/api/units/{id}/bytes/{string}",
+               [&rack](const httplib::Request &req, httplib::Response &res) { ReadBytes(rack, req, res); });
+    routes.Post(R"(/api/units/([^/]+)/bytes/([ab]))", "/api/units/{id}/bytes/{string}",
+                [&rack](const httplib::Request &req, httplib::Response &res) { UploadBytes(rack, req, res); });
+}
+
+// ---- blocks (0x1A3B) ----
+
+const std::vector<cli::Field> &BlockHeader()
+{
+    static const std::vector<cli::Field> header = {{"flag", cli::Type::U8, 0, 255},
+                                                   {"value32", cli::Type::U32, 0, 4294967295LL},
+                                                   {"value16", cli::Type::U16, 0, 65535}};
+    return header;
+}
+
+void ReadBlock(Rack &rack, const httplib::Request &req, httplib::Response &res)
+{
+    const std::vector<cli::Field> &header = BlockHeader();
+    if (!RefuseUnknownParams(req, res, {"flag", "value32", "value16", "length", "data"}))
+        return;
+    cli::Values h = {0, 0, 0};
+    for (size_t i = 0; i < header.size(); ++i) {
+        if (!req.has_param(header[i].name))
+            continue;
+        std::string error;
+        if (!cli::ParseValue(header[i], req.get_param_value(header[i].name), h[i], error))
+            return Refuse(res, 400, error);
+    }
+    int64_t length = 0;
+    if (!QueryNumber(req, res, "length", 0, MAX_GET_1A3B_REPLY, length, true))
+        return;
+    std::vector<uint8_t> data;
+    if (req.has_param("data") && !ParseHex(req.get_param_value("data"), data))
+        return Refuse(res, 400, "data: expected hex digits");
+    if (data.size() > MAX_GET_1A3B_DATA)
+        return Refuse(res, 400, "data: at most " + std::to_string(int{MAX_GET_1A3B_DATA}) + " bytes");
+    OnUnit(rack, req.matches[1], res, [h, length, data](JobContext &job) {
+        std::vector<uint8_t> dest(static_cast<size_t>(length));
+        if (job.Call([&] {
+                return Get1A3B(uint8_t(h[0]), uint32_t(h[1]), uint32_t(h[2]), uint32_t(data.size()), uint32_t(length),
+                               data.data(), dest.data());
+            }) != 0)
+            return Failed(job, "block read");
+        return Ok({{"flag", h[0]}, {"value32", h[1]}, {"value16", h[2]}, {"length", length},
+                   {"hex", Hex(dest.data(), dest.size())}});
+    });
+}
+
+void WriteBlock(Rack &rack, const httplib::Request &req, httplib::Response &res)
+{
+    const std::vector<cli::Field> &header = BlockHeader();
+    Json body;
+    if (!ParseBody(req, res, body))
+        return;
+    cli::Values h = {0, 0, 0};
+    for (size_t i = 0; i < header.size(); ++i) {
+        if (!body.contains(header[i].name))
+            continue;
+        std::string error;
+        if (!JsonValue(header[i], body[header[i].name], h[i], error))
+            return Refuse(res, 400, error);
+    }
+    for (const auto &item : body.items())
+        if (item.key() != "flag" && item.key() != "value32" && item.key() != "value16" && item.key() != "hex")
+            return Refuse(res, 400, "unknown field " + item.key() + " (flag, value32, value16, hex)");
+    std::vector<uint8_t> data;
+    if (!body.contains("hex") || !body["hex"].is_string() || !ParseHex(body["hex"].get<std::string>(), data))
+        return Refuse(res, 400, "expected \"hex\": the block's data as hex digits");
+    if (data.size() > MAX_SET_1A3B_DATA)
+        return Refuse(res, 400, "a block write carries at most " + std::to_string(int{MAX_SET_1A3B_DATA}) + " bytes");
+    OnUnit(rack, req.matches[1], res, [h, data](JobContext &job) {
+        if (job.Call([&] { return Set1A3B(uint8_t(h[0]), uint32_t(h[1]), uint32_t(h[2]), uint32_t(data.size()), data.data()); }) != 0)
+            return Failed(job, "block write");
+        return Ok({{"flag", h[0]}, {"value32", h[1]}, {"value16", h[2]}, {"bytes", data.size()}});
+    });
+}
+
+void AddBlockRoutes(Routes &routes, Rack &rack)
+{
+    routes.Get(R"(/api/units/([^/]+)/block)", "/api/units/{id}/block",
+               [&rack](const httplib::Request &req, httplib::Response &res) { ReadBlock(rack, req, res); });
+    routes.Post(R"(/api/units/([^/]+)/block)", "/api/units/{id}/block",
+                [&rack](const httplib::Request &req, httplib::Response &res) { WriteBlock(rack, req, res); });
+}
+
+// ---- download, its events and the trace ----
+
+void StartDownload(Rack &rack, const httplib::Request &req, httplib::Response &res)
+{
+    auto unit = FindUnit(rack, req.matches[1], res);
+    if (!unit)
+        return;
+    if (req.body.empty())
+        return Refuse(res, 400, "the download is empty: nothing to send");
+    if (req.body.size() > kDownloadLimit)
+        return Refuse(res, 413, "a download has at most 16 MiB");
+    auto data = std::make_shared<std::string>(req.body);
+    int retry_after = 0;
+    CallError error;
+    Unit::Submit why = Unit::Submit::RAN;
+    if (!unit->Launch([data](JobContext &job) { RunDownload(job, data); }, retry_after, error, why)) {
+        if (why == Unit::Submit::BUSY) {
+            res.set_header("Retry-After", std::to_string(retry_after));
+            return SendError(res, 409, "unit " + unit->id + " is busy; retry in " + std::to_string(retry_after) + " s");
+        }
+        return SendError(res, 503, "unit " + unit->id + " is down: " + error.message, &error);
+    }
+    SendJson(res, 202, {{"started", true}, {"bytes", data->size()}, {"generation", unit->DownloadState().generation}});
+}
+
+void AddStreamRoutes(Routes &routes, Rack &rack)
+{
+    routes.Post(R"(/api/units/([^/]+)/download)", "/api/units/{id}/download",
+                [&rack](const httplib::Request &req, httplib::Response &res) { StartDownload(rack, req, res); });
+    routes.Get(R"(/api/units/([^/]+)/download/events)", "/api/units/{id}/download/events",
+               [&rack](const httplib::Request &req, httplib::Response &res) { DownloadEvents(rack, req, res, req.matches[1]); });
+    routes.Get(R"(/api/units/([^/]+)/trace)", "/api/units/{id}/trace",
+               [&rack](const httplib::Request &req, httplib::Response &res) { TraceStream(rack, req, res, req.matches[1]); });
+}
+
+// ---- the page ----
+
+void AddPageRoutes(Routes &routes, const ApiOptions &options)
+{
     ApiOptions files = options;
-    get("/", "/", [files](const httplib::Request &, httplib::Response &res) { SendFile(res, files.web_dir + "/index.html"); });
-    get(R"(/static/chart\.min\.js)", "/static/{file}",
-        [files](const httplib::Request &, httplib::Response &res) { SendFile(res, files.chart_js); });
-    get(R"(/static/([A-Za-z0-9_][A-Za-z0-9_.-]*(?:/[A-Za-z0-9_][A-Za-z0-9_.-]*)*))", "/static/{file}",
-        [files](const httplib::Request &req, httplib::Response &res) {
-            std::string name = req.matches[1];
-            if (name.find("..") != std::string::npos)
-                return Refuse(res, 404, "no such file");
-            SendFile(res, files.web_dir + "/" + name);
-        });
+    routes.Get("/", "/", [files](const httplib::Request &, httplib::Response &res) { SendFile(res, files.web_dir + "/index.html"); });
+    routes.Get(R"(/static/chart\.min\.js)", "/static/{file}",
+               [files](const httplib::Request &, httplib::Response &res) { SendFile(res, files.chart_js); });
+    routes.Get(R"(/static/([A-Za-z0-9_][A-Za-z0-9_.-]*(?:/[A-Za-z0-9_][A-Za-z0-9_.-]*)*))", "/static/{file}",
+               [files](const httplib::Request &req, httplib::Response &res) {
+                   std::string name = req.matches[1];
+                   if (name.find("..") != std::string::npos)
+                       return Refuse(res, 404, "no such file");
+                   SendFile(res, files.web_dir + "/" + name);
+               });
+}
+
+} // namespace
+
+void AddRoutes(httplib::Server &server, Rack &rack, Metrics &metrics, const ApiOptions &options)
+{
+    Routes routes(server);
+    AddUnitRoutes(routes, rack, metrics);
+    AddCommandRoutes(routes, rack);
+    AddTableRoutes(routes, rack);
+    AddByteRoutes(routes, rack);
+    AddBlockRoutes(routes, rack);
+    AddStreamRoutes(routes, rack);
+    AddProfileRoutes(server, rack);
+    AddPageRoutes(routes, options);
 }
 
 namespace {
@@ -955,80 +1120,111 @@ Json With(Json responses, const Json &more)
     return responses;
 }
 
-} // namespace
+Json UnitId() { return Param("id", "path", {{"type", "string"}}, true, "the unit's serial, or p- and a hash of its path"); }
 
-Json OpenApi()
+Json DeviceErrors() { return Errors({400, 404, 409, 502, 503}); }
+
+Json Done(const Json &schema, const char *description = "done")
 {
-    Json unit_id = Param("id", "path", {{"type", "string"}}, true, "the unit's serial, or p- and a hash of its path");
-    Json table = Param("table", "path", {{"type", "string"}, {"enum", {"a", "b"}}}, true);
-    Json paths = Json::object();
-    Json device_errors = Errors({400, 404, 409, 502, 503});
-    auto ok = [](const Json &schema, const char *description = "done") {
-        return Json{{"200", {{"description", description}, {"content", JsonContent(schema)}}}};
-    };
-    Json any_object = {{"type", "object"}};
-    Json sse = {{"200", {{"description", "server-sent events"}, {"content", {{"text/event-stream", {{"schema", {{"type", "string"}}}}}}}}}};
+    return Json{{"200", {{"description", description}, {"content", JsonContent(schema)}}}};
+}
 
-    paths["/api/units"]["get"] = Op("every unit", Json::array(), ok({{"type", "object"}, {"properties", {{"units", {{"type", "array"}, {"items", Ref("Unit")}}}}}}));
-    paths["/api/units/{id}"]["get"] = Op("one unit", {unit_id}, With(ok(Ref("Unit")), Errors({404})));
-    paths["/api/units/{id}/latency"]["get"] = Op("the last 300 polls' response times: [unix seconds, milliseconds]", {unit_id},
-                                                 With(ok(any_object), Errors({404})));
-    paths["/api/catalogue"]["get"] = Op("the tool's command catalogue", Json::array(), ok(any_object));
-    paths["/api/openapi.json"]["get"] = Op("this document", Json::array(), ok(any_object));
-    paths["/metrics"]["get"] = Op("Prometheus text format 0.0.4", Json::array(),
-                                  {{"200", {{"description", "metrics"}, {"content", {{"text/plain", {{"schema", {{"type", "string"}}}}}}}}}});
+Json AnyObject() { return {{"type", "object"}}; }
+
+Json TextContent(const char *description)
+{
+    return {{"200", {{"description", description}, {"content", {{"text/plain", {{"schema", {{"type", "string"}}}}}}}}}};
+}
+
+Json EventStream()
+{
+    return {{"200", {{"description", "server-sent events"}, {"content", {{"text/event-stream", {{"schema", {{"type", "string"}}}}}}}}}};
+}
+
+// The units, the catalogue, this document and the metrics.
+void UnitPaths(Json &paths)
+{
+    paths["/api/units"]["get"] =
+        Op("every unit", Json::array(), Done({{"type", "object"}, {"properties", {{"units", {{"type", "array"}, {"items", Ref("Unit")}}}}}}));
+    paths["/api/units/{id}"]["get"] = Op("one unit", {UnitId()}, With(Done(Ref("Unit")), Errors({404})));
+    paths["/api/units/{id}/latency"]["get"] = Op("the last 300 polls' response times: [unix seconds, milliseconds]", {UnitId()},
+                                                 With(Done(AnyObject()), Errors({404})));
+    paths["/api/catalogue"]["get"] = Op("the tool's command catalogue", Json::array(), Done(AnyObject()));
+    paths["/api/openapi.json"]["get"] = Op("this document", Json::array(), Done(AnyObject()));
+    paths["/metrics"]["get"] = Op("Prometheus text format 0.0.4", Json::array(), TextContent("metrics"));
+}
+
+// The device tables and the byte strings.
+void TablePaths(Json &paths)
+{
+    Json table = Param("table", "path", {{"type", "string"}, {"enum", {"a", "b"}}}, true);
+    Json entry = {{"oneOf", Json::array({Json{{"type", "string"}, {"description", "a table file line: bits0to1=1 bits2to7=3 ..."}},
+                                         Json{{"type", "object"}, {"description", "the fields of a line, as GET gives them"}}})}};
     paths["/api/units/{id}/tables/{table}"]["get"] =
         Op("read a device table back: entries as objects of their fields, and as table file lines",
-           {unit_id, table, Param("count", "query", {{"type", "integer"}, {"minimum", 0}, {"maximum", TABLE_B_CAPACITY}}, true)},
-           With(ok(any_object), device_errors));
+           {UnitId(), table, Param("count", "query", {{"type", "integer"}, {"minimum", 0}, {"maximum", TABLE_B_CAPACITY}}, true)},
+           With(Done(AnyObject()), DeviceErrors()));
     paths["/api/units/{id}/tables/{table}"]["post"] =
-        Op("upload entries to a device table (an empty list empties it)", {unit_id, table}, With(ok(any_object), device_errors),
+        Op("upload entries to a device table (an empty list empties it)", {UnitId(), table}, With(Done(AnyObject()), DeviceErrors()),
            JsonContent({{"type", "object"},
                         {"required", {"entries"}},
-                        {"properties", {{"entries", {{"type", "array"},
-                                                     {"items", {{"oneOf", Json::array({Json{{"type", "string"}, {"description", "a table file line: bits0to1=1 bits2to7=3 ..."}},
-                                                                                       Json{{"type", "object"}, {"description", "the fields of a line, as GET gives them"}}})}}}}}}}}));
+                        {"properties", {{"entries", {{"type", "array"}, {"items", entry}}}}}}));
     Json string_param = Param("string", "path", {{"type", "string"}, {"enum", {"a", "b"}}}, true);
     paths["/api/units/{id}/bytes/{string}"]["get"] =
-        Op("read a byte string back", {unit_id, string_param, Param("count", "query", {{"type", "integer"}, {"minimum", 0}, {"maximum", MAX_READ_BYTES}}, true)},
-           With(ok(any_object), device_errors));
+        Op("read a byte string back",
+           {UnitId(), string_param, Param("count", "query", {{"type", "integer"}, {"minimum", 0}, {"maximum", MAX_READ_BYTES}}, true)},
+           With(Done(AnyObject()), DeviceErrors()));
     paths["/api/units/{id}/bytes/{string}"]["post"] =
-        Op("send a byte string (a: 1-64 bytes, b: 1-256)", {unit_id, string_param}, With(ok(any_object), device_errors),
+        Op("send a byte string (a: 1-64 bytes, b: 1-256)", {UnitId(), string_param}, With(Done(AnyObject()), DeviceErrors()),
            JsonContent({{"type", "object"}, {"required", {"hex"}}, {"properties", {{"hex", {{"type", "string"}}}}}}));
-    Json header_params = Json::array({unit_id, Param("flag", "query", {{"type", "integer"}, {"minimum", 0}, {"maximum", 255}}, false),
-                                       Param("value32", "query", {{"type", "integer"}, {"minimum", 0}, {"maximum", 4294967295LL}}, false),
-                                       Param("value16", "query", {{"type", "integer"}, {"minimum", 0}, {"maximum", 65535}}, false),
-                                       Param("length", "query", {{"type", "integer"}, {"minimum", 0}, {"maximum", MAX_GET_1A3B_REPLY}}, true),
-                                       Param("data", "query", {{"type", "string"}}, false, "the request's data in hex (at most 495 bytes)")});
-    paths["/api/units/{id}/block"]["get"] = Op("read a 0x1A3B block of `length` bytes: {\"hex\": ...}", header_params, With(ok(any_object), device_errors));
+}
+
+// The 0x1A3B blocks.
+void BlockPaths(Json &paths)
+{
+    Json header_params = Json::array({UnitId(), Param("flag", "query", {{"type", "integer"}, {"minimum", 0}, {"maximum", 255}}, false),
+                                      Param("value32", "query", {{"type", "integer"}, {"minimum", 0}, {"maximum", 4294967295LL}}, false),
+                                      Param("value16", "query", {{"type", "integer"}, {"minimum", 0}, {"maximum", 65535}}, false),
+                                      Param("length", "query", {{"type", "integer"}, {"minimum", 0}, {"maximum", MAX_GET_1A3B_REPLY}}, true),
+                                      Param("data", "query", {{"type", "string"}}, false, "the request's data in hex (at most 495 bytes)")});
+    paths["/api/units/{id}/block"]["get"] =
+        Op("read a 0x1A3B block of `length` bytes: {\"hex\": ...}", header_params, With(Done(AnyObject()), DeviceErrors()));
     paths["/api/units/{id}/block"]["post"] =
-        Op("write a 0x1A3B block (at most 497 bytes)", {unit_id}, With(ok(any_object), device_errors),
+        Op("write a 0x1A3B block (at most 497 bytes)", {UnitId()}, With(Done(AnyObject()), DeviceErrors()),
            JsonContent({{"type", "object"},
                         {"required", {"hex"}},
                         {"properties", {{"flag", {{"type", "integer"}}}, {"value32", {{"type", "integer"}}}, {"value16", {{"type", "integer"}}}, {"hex", {{"type", "string"}}}}}}));
+}
+
+// The download, its events and the trace.
+void StreamPaths(Json &paths)
+{
     paths["/api/units/{id}/download"]["post"] =
-        Op("start a download (at most 16 MiB): 504-byte blocks, then the wait for the status", {unit_id},
-           With({{"202", {{"description", "started"}, {"content", JsonContent(any_object)}}}}, Errors({400, 404, 409, 413, 503})),
+        Op("start a download (at most 16 MiB): 504-byte blocks, then the wait for the status", {UnitId()},
+           With({{"202", {{"description", "started"}, {"content", JsonContent(AnyObject())}}}}, Errors({400, 404, 409, 413, 503})),
            {{"application/octet-stream", {{"schema", {{"type", "string"}, {"format", "binary"}}}}}});
     paths["/api/units/{id}/download/events"]["get"] =
         Op("the download's progress (event: progress) and end (event: end)",
-           {unit_id, Param("generation", "query", {{"type", "integer"}}, false, "the download to follow, as POST gave it; else the latest")},
-           With(sse, Errors({404, 503})));
-    paths["/api/units/{id}/trace"]["get"] = Op("the unit's reports on the wire, decoded (event: report)", {unit_id}, With(sse, Errors({404, 503})));
+           {UnitId(), Param("generation", "query", {{"type", "integer"}}, false, "the download to follow, as POST gave it; else the latest")},
+           With(EventStream(), Errors({404, 503})));
+    paths["/api/units/{id}/trace"]["get"] =
+        Op("the unit's reports on the wire, decoded (event: report)", {UnitId()}, With(EventStream(), Errors({404, 503})));
+}
 
+// Profiles: save, apply, diff.
+void ProfilePaths(Json &paths)
+{
     paths["/api/units/{id}/profile"]["get"] =
         Op("the unit's settings as profile text (TOML, as `hidctl profile save` writes it)",
-           {unit_id, Param("with_tables", "query", {{"type", "integer"}, {"enum", {0, 1}}}, false),
+           {UnitId(), Param("with_tables", "query", {{"type", "integer"}, {"enum", {0, 1}}}, false),
             Param("index", "query", {{"type", "string"}}, false, "CMD=LIST as --index takes it (1A11=0-15); repeatable")},
-           With({{"200", {{"description", "the profile"}, {"content", {{"text/plain", {{"schema", {{"type", "string"}}}}}}}}}}, device_errors));
+           With(TextContent("the profile"), DeviceErrors()));
+    Json result = {{"type", "object"},
+                   {"properties", {{"unit", {{"type", "string"}}}, {"ok", {{"type", "boolean"}}},
+                                   {"not_taken", {{"type", "array"}}}, {"error", Ref("Error")}}}};
     paths["/api/profile/apply"]["post"] =
         Op("apply a profile to one or several units at once; each unit's result", Json::array(),
-           With(ok({{"type", "object"},
-                    {"properties", {{"results", {{"type", "array"},
-                                                 {"items", {{"type", "object"},
-                                                            {"properties", {{"unit", {{"type", "string"}}}, {"ok", {{"type", "boolean"}}},
-                                                                            {"not_taken", {{"type", "array"}}}, {"error", Ref("Error")}}}}}}}}}}),
-                Errors({400, 404})),
+           With(Done({{"type", "object"}, {"properties", {{"results", {{"type", "array"}, {"items", result}}}}}}), Errors({400, 404})),
            JsonContent({{"type", "object"},
                         {"required", {"units", "profile"}},
                         {"properties", {{"units", {{"type", "array"}, {"items", {{"type", "string"}}}}},
@@ -1039,30 +1235,38 @@ Json OpenApi()
            {Param("a", "query", {{"type", "string"}}, true), Param("b", "query", {{"type", "string"}}, true),
             Param("all", "query", {{"type", "integer"}, {"enum", {0, 1}}}, false, "the read-only commands too"),
             Param("with_tables", "query", {{"type", "integer"}, {"enum", {0, 1}}}, false)},
-           With(ok(any_object), device_errors));
+           With(Done(AnyObject()), DeviceErrors()));
+}
 
+// A path per command of the catalogue: GET for its getter, POST for its setter.
+void CommandPaths(Json &paths)
+{
     for (const cli::Command &c : cli::Catalog()) {
         std::string path = std::string("/api/units/{id}/commands/") + c.name;
         if (c.get != nullptr) {
-            Json parameters = Json::array({unit_id});
+            Json parameters = Json::array({UnitId()});
             for (const cli::Field &f : c.get_index)
                 parameters.push_back(Param(f.name, "query", Schema(f, true), true));
             std::vector<cli::Field> all = c.get_index;
             all.insert(all.end(), c.get_outputs.begin(), c.get_outputs.end());
             Json result = {{"type", "object"},
                            {"properties", {{"command", {{"type", "string"}, {"enum", {c.name}}}}, {"values", Object(all, false, true)}}}};
-            paths[path]["get"] = Op(std::string("read: ") + c.summary, parameters, With(ok(result), device_errors));
+            paths[path]["get"] = Op(std::string("read: ") + c.summary, parameters, With(Done(result), DeviceErrors()));
         }
         if (c.set != nullptr && !IsDownloadStep(c)) {
             Json result = {{"type", "object"},
                            {"properties", {{"command", {{"type", "string"}, {"enum", {c.name}}}},
                                            {"acknowledged", {{"type", "boolean"}}},
                                            {"values", Object(c.set_outputs, false, true)}}}};
-            paths[path]["post"] = Op(std::string("write: ") + c.summary, {unit_id}, With(ok(result), device_errors),
+            paths[path]["post"] = Op(std::string("write: ") + c.summary, {UnitId()}, With(Done(result), DeviceErrors()),
                                      JsonContent(Object(c.set_fields, true, true)));
         }
     }
+}
 
+// The error and unit objects, and the two ways to authenticate.
+Json Components()
+{
     Json error = {{"type", "object"},
                   {"properties", {{"error", {{"type", "object"},
                                              {"properties", {{"code", {{"type", "integer"}}},
@@ -1076,13 +1280,27 @@ Json OpenApi()
                                  {"last_error", {{"type", "object"}, {"nullable", true}}}, {"busy", {{"type", "boolean"}}},
                                  {"exchanges", {{"type", "integer"}}}, {"failures", {{"type", "integer"}}},
                                  {"latency_ms", {{"type", "number"}, {"nullable", true}}}}}};
+    return {{"schemas", {{"Error", error}, {"Unit", unit}}},
+            {"securitySchemes", {{"bearer", {{"type", "http"}, {"scheme", "bearer"}}},
+                                 {"session", {{"type", "apiKey"}, {"in", "cookie"}, {"name", "hidctl_session"}}}}}};
+}
+
+} // namespace
+
+Json OpenApi()
+{
+    Json paths = Json::object();
+    UnitPaths(paths);
+    TablePaths(paths);
+    BlockPaths(paths);
+    StreamPaths(paths);
+    ProfilePaths(paths);
+    CommandPaths(paths);
     return {{"openapi", "3.0.3"},
             {"info", {{"title", "hidctl serve"}, {"version", HIDCTL_SERVE_VERSION}}},
             {"security", {{{"bearer", Json::array()}}, {{"session", Json::array()}}}},
             {"paths", paths},
-            {"components", {{"schemas", {{"Error", error}, {"Unit", unit}}},
-                            {"securitySchemes", {{"bearer", {{"type", "http"}, {"scheme", "bearer"}}},
-                                                 {"session", {{"type", "apiKey"}, {"in", "cookie"}, {"name", "hidctl_session"}}}}}}}};
+            {"components", Components()}};
 }
 
 } // namespace serve
