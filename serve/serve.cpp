@@ -482,12 +482,174 @@ void Close(httplib::Response &res) { res.set_header("Connection", "close"); }
 // only, so they go to standard error.
 void ToStderr(const char *line, void *) { std::fprintf(stderr, "hidctl serve: %s", line); }
 
-int Serve(const Options &options)
-{
-    Listen listen = ParseListen(options.listen);
-    std::string token = options.token_file.empty() ? RandomHex(32) : ReadToken(options.token_file);
-    const std::string session = RandomHex(32);
+// What every request is checked against before its route.
+struct Access {
+    std::string token;   // the bearer token, shown once in the URL
+    std::string session; // the page's session cookie
+    int port = 0;        // as bound
+    std::vector<std::string> allowed; // --allow-host names
+};
 
+// Answers `status` with the API's error object on a connection that closes after it.
+void RefuseAndClose(httplib::Response &res, int status, const std::string &message)
+{
+    Close(res);
+    SendError(res, status, message);
+}
+
+// The Host header, the head's size and the method; true, answered, when refused.
+bool RefusedHead(const httplib::Request &req, httplib::Response &res, const Access &access)
+{
+    if (!HostAllowed(req.get_header_value("Host"), access.port, access.allowed)) {
+        RefuseAndClose(res, 403, "the Host header does not name this server (use --allow-host NAME for a name)");
+        return true;
+    }
+    size_t head = req.method.size() + req.target.size();
+    for (const auto &h : req.headers)
+        head += h.first.size() + h.second.size() + 4;
+    if (head > kHeadBytes || req.headers.size() > kHeaders) {
+        RefuseAndClose(res, 431, "the request's head is too big (at most " + std::to_string(kHeaders) + " headers, " +
+                                     std::to_string(kHeadBytes) + " bytes)");
+        return true;
+    }
+    if (req.method != "GET" && req.method != "POST" && req.method != "HEAD") {
+        Close(res);
+        res.set_header("Allow", "GET, POST");
+        SendError(res, 405, "method " + req.method + " is not allowed (GET reads, POST changes)");
+        return true;
+    }
+    return false;
+}
+
+// A change from another origin or site; true, answered, when refused.
+bool RefusedOrigin(const httplib::Request &req, httplib::Response &res)
+{
+    if (req.method != "POST")
+        return false;
+    std::string origin = req.get_header_value("Origin");
+    if (!origin.empty() && origin != "http://" + req.get_header_value("Host")) {
+        RefuseAndClose(res, 403, "a change from another origin (" + origin + ") is refused");
+        return true;
+    }
+    if (req.get_header_value("Sec-Fetch-Site") == "cross-site") {
+        RefuseAndClose(res, 403, "a change from another site is refused");
+        return true;
+    }
+    return false;
+}
+
+// GET /?token=TOKEN: the page's session cookie, and on to /; true when it was one (answered).
+bool Login(const httplib::Request &req, httplib::Response &res, const Access &access)
+{
+    if (req.path != "/" || !req.has_param("token"))
+        return false;
+    SetRoute("/");
+    if (!SameSecret(req.get_param_value("token"), access.token)) {
+        SendError(res, 401, "wrong token");
+        return true;
+    }
+    res.status = 303;
+    res.set_header("Set-Cookie", "hidctl_session=" + access.session + "; HttpOnly; SameSite=Strict; Path=/");
+    res.set_header("Location", "/");
+    res.set_header("Cache-Control", "no-store");
+    res.set_header("Referrer-Policy", "no-referrer");
+    return true;
+}
+
+// The bearer token, or else the session cookie.
+bool Authorized(const httplib::Request &req, const Access &access)
+{
+    std::string authorization = req.get_header_value("Authorization");
+    if (authorization.rfind("Bearer ", 0) == 0)
+        return SameSecret(authorization.substr(7), access.token);
+    std::string cookie = Cookie(req, "hidctl_session");
+    return !cookie.empty() && SameSecret(cookie, access.session);
+}
+
+void RefuseUnauthorized(const httplib::Request &req, httplib::Response &res)
+{
+    if (req.method == "POST")
+        Close(res);
+    res.set_header("WWW-Authenticate", "Bearer");
+    SendError(res, 401, "a token is needed: Authorization: Bearer TOKEN, or open the URL that serve printed");
+    if (req.method == "GET" && req.path == "/")
+        res.set_content("<!doctype html><title>hidctl serve</title><p>Open the address that "
+                        "<code>hidctl serve</code> printed: it ends in <code>?token=...</code>.</p>\n",
+                        "text/html; charset=utf-8");
+}
+
+// A body longer than its route takes, refused on its Content-Length before it is read.
+bool RefusedBody(const httplib::Request &req, httplib::Response &res)
+{
+    if (!req.has_header("Content-Length"))
+        return false;
+    uint64_t length = req.get_header_value<uint64_t>("Content-Length");
+    if (length <= BodyLimit(req))
+        return false;
+    RefuseAndClose(res, 413, "the body is too big (at most " + std::to_string(BodyLimit(req)) + " bytes here)");
+    return true;
+}
+
+// Every request before its route: Handled when it was refused (or was the page's login).
+httplib::Server::HandlerResponse CheckRequest(const httplib::Request &req, httplib::Response &res, const Access &access)
+{
+    SetRoute("refused");
+    if (RefusedHead(req, res, access) || RefusedOrigin(req, res) || Login(req, res, access))
+        return httplib::Server::HandlerResponse::Handled;
+    if (!Authorized(req, access)) {
+        RefuseUnauthorized(req, res);
+        return httplib::Server::HandlerResponse::Handled;
+    }
+    if (RefusedBody(req, res))
+        return httplib::Server::HandlerResponse::Handled;
+    return httplib::Server::HandlerResponse::Unhandled;
+}
+
+// Every answer: not to be framed, sniffed or cached, no referrer; the page loads its own
+// files only.
+void SecureAnswer(const httplib::Request &req, httplib::Response &res)
+{
+    res.set_header("X-Frame-Options", "DENY");
+    res.set_header("X-Content-Type-Options", "nosniff");
+    res.set_header("Referrer-Policy", "no-referrer");
+    if (req.path.rfind("/api/", 0) == 0 || req.path == "/metrics")
+        res.set_header("Cache-Control", "no-store");
+    res.set_header("Content-Security-Policy",
+                   "default-src 'self'; script-src 'self'; style-src 'self' 'unsafe-inline'; "
+                   "img-src 'self' data:; connect-src 'self'; frame-ancestors 'none'; base-uri 'none'; "
+                   "form-action 'self'");
+}
+
+// The library's own refusals (no route, a body it would not read) as the API's error object.
+void AnswerLibraryError(const httplib::Request &, httplib::Response &res)
+{
+    if (!res.body.empty())
+        return;
+    if (res.status == 404)
+        SendError(res, 404, "no such route (see /api/openapi.json)");
+    else if (res.status == 413)
+        SendError(res, 413, "the body is too big (a download goes as Content-Type: application/octet-stream; "
+                            "form bodies are refused beyond 8 KiB)");
+    else if (res.status >= 400)
+        SendError(res, res.status, "refused");
+}
+
+void AnswerException(const httplib::Request &, httplib::Response &res, std::exception_ptr e)
+{
+    std::string what = "internal error";
+    try {
+        if (e)
+            std::rethrow_exception(e);
+    } catch (const std::exception &x) {
+        what += std::string(": ") + x.what();
+    } catch (...) {
+    }
+    SendError(res, 500, what);
+}
+
+// The page's files: --web, else the build tree's, else the installed ones.
+ApiOptions PageFiles(const Options &options)
+{
     ApiOptions files;
     if (!options.web.empty()) {
         files.web_dir = options.web;
@@ -497,10 +659,12 @@ int Serve(const Options &options)
                                                                              : HIDCTL_SERVE_INSTALLED_WEB;
     }
     files.chart_js = "/usr/share/javascript/chart.js/chart.min.js";
+    return files;
+}
 
-    Metrics metrics;
-    Rack rack(options.devices, &metrics);
-    GuardedServer server;
+// The connection pool, the bounds and the handlers every request passes through.
+void Configure(GuardedServer &server, const Listen &listen, const Access &access, Metrics &metrics)
+{
     server.new_task_queue = [] { return new BoundedPool; };
     server.set_payload_max_length(kDownloadBody + (64u << 10));
     // What the Keep-Alive header announces; GuardedServer's loop keeps to it.
@@ -509,138 +673,32 @@ int Serve(const Options &options)
     server.set_tcp_nodelay(true);
     if (listen.v6)
         server.set_address_family(AF_INET6);
-
-    int port = listen.port;
-    std::vector<std::string> allowed = options.allowed_hosts;
-    server.set_pre_routing_handler([&](const httplib::Request &req, httplib::Response &res) {
-        SetRoute("refused");
-        if (!HostAllowed(req.get_header_value("Host"), port, allowed)) {
-            Close(res);
-            SendError(res, 403, "the Host header does not name this server (use --allow-host NAME for a name)");
-            return httplib::Server::HandlerResponse::Handled;
-        }
-        size_t head = req.method.size() + req.target.size();
-        for (const auto &h : req.headers)
-            head += h.first.size() + h.second.size() + 4;
-        if (head > kHeadBytes || req.headers.size() > kHeaders) {
-            Close(res);
-            SendError(res, 431, "the request's head is too big (at most " + std::to_string(kHeaders) + " headers, " +
-                                    std::to_string(kHeadBytes) + " bytes)");
-            return httplib::Server::HandlerResponse::Handled;
-        }
-        if (req.method != "GET" && req.method != "POST" && req.method != "HEAD") {
-            Close(res);
-            res.set_header("Allow", "GET, POST");
-            SendError(res, 405, "method " + req.method + " is not allowed (GET reads, POST changes)");
-            return httplib::Server::HandlerResponse::Handled;
-        }
-        if (req.method == "POST") {
-            std::string origin = req.get_header_value("Origin");
-            if (!origin.empty() && origin != "http://" + req.get_header_value("Host")) {
-                Close(res);
-                SendError(res, 403, "a change from another origin (" + origin + ") is refused");
-                return httplib::Server::HandlerResponse::Handled;
-            }
-            if (req.get_header_value("Sec-Fetch-Site") == "cross-site") {
-                Close(res);
-                SendError(res, 403, "a change from another site is refused");
-                return httplib::Server::HandlerResponse::Handled;
-            }
-        }
-        if (req.path == "/" && req.has_param("token")) {
-            SetRoute("/");
-            if (!SameSecret(req.get_param_value("token"), token)) {
-                SendError(res, 401, "wrong token");
-                return httplib::Server::HandlerResponse::Handled;
-            }
-            res.status = 303;
-            res.set_header("Set-Cookie", "hidctl_session=" + session + "; HttpOnly; SameSite=Strict; Path=/");
-            res.set_header("Location", "/");
-            res.set_header("Cache-Control", "no-store");
-            res.set_header("Referrer-Policy", "no-referrer");
-            return httplib::Server::HandlerResponse::Handled;
-        }
-        std::string authorization = req.get_header_value("Authorization");
-        bool ok = false;
-        if (authorization.rfind("Bearer ", 0) == 0)
-            ok = SameSecret(authorization.substr(7), token);
-        else {
-            std::string cookie = Cookie(req, "hidctl_session");
-            ok = !cookie.empty() && SameSecret(cookie, session);
-        }
-        if (!ok) {
-            if (req.method == "POST")
-                Close(res);
-            res.set_header("WWW-Authenticate", "Bearer");
-            SendError(res, 401, "a token is needed: Authorization: Bearer TOKEN, or open the URL that serve printed");
-            if (req.method == "GET" && req.path == "/")
-                res.set_content("<!doctype html><title>hidctl serve</title><p>Open the address that "
-                                "<code>hidctl serve</code> printed: it ends in <code>?token=...</code>.</p>\n",
-                                "text/html; charset=utf-8");
-            return httplib::Server::HandlerResponse::Handled;
-        }
-        if (req.has_header("Content-Length")) {
-            uint64_t length = req.get_header_value<uint64_t>("Content-Length");
-            if (length > BodyLimit(req)) {
-                Close(res);
-                SendError(res, 413, "the body is too big (at most " + std::to_string(BodyLimit(req)) + " bytes here)");
-                return httplib::Server::HandlerResponse::Handled;
-            }
-        }
-        return httplib::Server::HandlerResponse::Unhandled;
-    });
-    // Every answer: not to be framed, sniffed or cached, no referrer; the page loads its own
-    // files only.
-    server.set_post_routing_handler([](const httplib::Request &req, httplib::Response &res) {
-        res.set_header("X-Frame-Options", "DENY");
-        res.set_header("X-Content-Type-Options", "nosniff");
-        res.set_header("Referrer-Policy", "no-referrer");
-        if (req.path.rfind("/api/", 0) == 0 || req.path == "/metrics")
-            res.set_header("Cache-Control", "no-store");
-        res.set_header("Content-Security-Policy",
-                       "default-src 'self'; script-src 'self'; style-src 'self' 'unsafe-inline'; "
-                       "img-src 'self' data:; connect-src 'self'; frame-ancestors 'none'; base-uri 'none'; "
-                       "form-action 'self'");
-    });
-    server.set_error_handler([](const httplib::Request &, httplib::Response &res) {
-        if (!res.body.empty())
-            return;
-        if (res.status == 404)
-            SendError(res, 404, "no such route (see /api/openapi.json)");
-        else if (res.status == 413)
-            SendError(res, 413, "the body is too big (a download goes as Content-Type: application/octet-stream; "
-                                "form bodies are refused beyond 8 KiB)");
-        else if (res.status >= 400)
-            SendError(res, res.status, "refused");
-    });
-    server.set_exception_handler([](const httplib::Request &, httplib::Response &res, std::exception_ptr e) {
-        std::string what = "internal error";
-        try {
-            if (e)
-                std::rethrow_exception(e);
-        } catch (const std::exception &x) {
-            what += std::string(": ") + x.what();
-        } catch (...) {
-        }
-        SendError(res, 500, what);
-    });
+    server.set_pre_routing_handler(
+        [&access](const httplib::Request &req, httplib::Response &res) { return CheckRequest(req, res, access); });
+    server.set_post_routing_handler(SecureAnswer);
+    server.set_error_handler(AnswerLibraryError);
+    server.set_exception_handler(AnswerException);
     server.set_logger([&metrics](const httplib::Request &, const httplib::Response &res) {
         metrics.Request(CurrentRoute(), res.status);
         SetRoute("unmatched");
     });
-    AddRoutes(server, rack, metrics, files);
+}
 
+// The port bound (any free one for port 0), or 0 when it cannot be.
+int Bind(GuardedServer &server, const Listen &listen)
+{
     if (listen.port == 0) {
-        port = server.bind_to_any_port(listen.host);
-        if (port < 0)
-            port = 0;
-    } else if (!server.bind_to_port(listen.host, listen.port)) {
-        port = 0;
+        int port = server.bind_to_any_port(listen.host);
+        return port < 0 ? 0 : port;
     }
-    if (port <= 0) {
-        std::fprintf(stderr, "hidctl serve: cannot listen on %s: %s\n", options.listen.c_str(), std::strerror(errno));
-        return 1;
-    }
+    return server.bind_to_port(listen.host, listen.port) ? listen.port : 0;
+}
+
+// After the bind: the warnings that concern it, and the token stored when it was made here
+// (its path, or "" when not stored).
+std::string AfterBind(GuardedServer &server, const Options &options, const Listen &listen, int port,
+                      const std::string &token)
+{
     if (!server.WidenBacklog())
         std::fprintf(stderr, "hidctl serve: the listen queue stays at 5 connections: %s\n", std::strerror(errno));
     if (!IsLoopback(listen))
@@ -649,26 +707,34 @@ int Serve(const Options &options)
     std::string token_path = options.token_file.empty() ? StoreToken(token, port) : "";
     if (options.token_file.empty() && token_path.empty())
         std::fprintf(stderr, "hidctl serve: the token is not stored (no $XDG_RUNTIME_DIR): keep the URL below\n");
+    return token_path;
+}
 
-    cli::WatchInterrupts();
-    HidLinkSetMessageHandler(ToStderr, nullptr);
-    rack.Start();
+// The one line on standard output: the page's address with the token.
+void PrintUrl(const Listen &listen, int port, const std::string &token)
+{
     std::string host = listen.host == "0.0.0.0" ? "127.0.0.1" : listen.host == "::" ? "::1" : listen.host;
     if (listen.v6)
         host = "[" + host + "]";
     std::printf("hidctl serve: http://%s:%d/?token=%s\n", host.c_str(), port, token.c_str());
     std::fflush(stdout);
+}
 
-    std::thread listener([&server] { server.listen_after_bind(); });
+// Until SIGINT or SIGTERM (or the server stops by itself).
+void WaitForSignal(GuardedServer &server)
+{
     while (cli::Interrupted() == 0 && server.is_running())
         cli::SleepUnlessInterrupted(500);
     if (cli::Interrupted() == 0)
         cli::SleepUnlessInterrupted(200); // listen_after_bind may not have started yet
     while (cli::Interrupted() == 0 && server.is_running())
         cli::SleepUnlessInterrupted(500);
+}
 
-    // The end: streams say "interrupted", each worker's call stops at its next packet (the
-    // cancel hook) and the unit is closed.
+// The end: streams say "interrupted", each worker's call stops at its next packet (the
+// cancel hook) and the unit is closed; then the server stops listening.
+void Shutdown(Rack &rack, GuardedServer &server, std::thread &listener)
+{
     Unit::stopping.store(true);
     for (const auto &u : rack.Units()) {
         u->trace.Wake();
@@ -680,6 +746,38 @@ int Serve(const Options &options)
     rack.Stop();
     server.stop();
     listener.join();
+}
+
+int Serve(const Options &options)
+{
+    Listen listen = ParseListen(options.listen);
+    Access access;
+    access.token = options.token_file.empty() ? RandomHex(32) : ReadToken(options.token_file);
+    access.session = RandomHex(32);
+    access.port = listen.port;
+    access.allowed = options.allowed_hosts;
+
+    Metrics metrics;
+    Rack rack(options.devices, &metrics);
+    GuardedServer server;
+    Configure(server, listen, access, metrics);
+    AddRoutes(server, rack, metrics, PageFiles(options));
+
+    access.port = Bind(server, listen);
+    if (access.port <= 0) {
+        std::fprintf(stderr, "hidctl serve: cannot listen on %s: %s\n", options.listen.c_str(), std::strerror(errno));
+        return 1;
+    }
+    std::string token_path = AfterBind(server, options, listen, access.port, access.token);
+
+    cli::WatchInterrupts();
+    HidLinkSetMessageHandler(ToStderr, nullptr);
+    rack.Start();
+    PrintUrl(listen, access.port, access.token);
+
+    std::thread listener([&server] { server.listen_after_bind(); });
+    WaitForSignal(server);
+    Shutdown(rack, server, listener);
     if (!token_path.empty())
         unlink(token_path.c_str());
     std::fprintf(stderr, "hidctl serve: stopped\n");
