@@ -145,7 +145,8 @@ void Unit::OnTrace(int direction, const uint8_t *report, int length, void *self)
 
 int Unit::OnCancel(void *) { return Unit::stopping.load(std::memory_order_relaxed) ? 1 : 0; }
 
-void Unit::Loop()
+// The worker's own device context, with its hooks; on failure the unit stays down.
+void Unit::OpenContext()
 {
     context_ = HidLinkContextNew();
     if (context_ == nullptr) {
@@ -153,42 +154,50 @@ void Unit::Loop()
         last_error_ = {HIDLINK_E_NO_CONTEXT, HidLinkErrorName(HIDLINK_E_NO_CONTEXT),
                        "no library context is free for this unit", 0};
         has_error_ = true;
-    } else {
-        HidLinkUse(context_);
-        HidLinkSetMessageHandler(OnLine, this);
-        HidLinkSetCancel(OnCancel, this);
-        HidLinkSetTrace(OnTrace, this);
-        HidLinkInit();
+        return;
     }
-    double next_poll = 0;
-    for (;;) {
-        std::shared_ptr<Job> job;
-        {
-            std::unique_lock<std::mutex> guard(lock_);
-            double wait = next_poll - Monotonic();
-            if (wait > 0 && queue_.empty() && !stop_)
-                queued_.wait_for(guard, std::chrono::duration<double>(wait),
-                                 [&] { return stop_ || !queue_.empty(); });
-            if (stop_)
-                break;
-            if (!queue_.empty() && context_ != nullptr) {
-                job = queue_.front();
-                queue_.pop_front();
-                busy_ = true;
-                busy_since_ = Monotonic();
-            }
-        }
-        if (job) {
-            RunJob(job);
-            std::lock_guard<std::mutex> guard(lock_);
-            busy_ = false;
-        }
-        if (Monotonic() >= next_poll && context_ != nullptr) {
-            Poll();
-            next_poll = Monotonic() + kPollSeconds;
-        }
+    HidLinkUse(context_);
+    HidLinkSetMessageHandler(OnLine, this);
+    HidLinkSetCancel(OnCancel, this);
+    HidLinkSetTrace(OnTrace, this);
+    HidLinkInit();
+}
+
+void Unit::CloseContext()
+{
+    if (context_ == nullptr)
+        return;
+    HidLinkClose();
+    HidLinkSetTrace(nullptr, nullptr);
+    HidLinkSetCancel(nullptr, nullptr);
+    HidLinkExit();
+    HidLinkUse(nullptr);
+    HidLinkContextFree(context_);
+    context_ = nullptr;
+}
+
+// Waits for a job until the next poll is due: false when the worker is to stop; else `job` is
+// the next one (now busy), or stays null when the poll is due first.
+bool Unit::Next(double next_poll, std::shared_ptr<Job> &job)
+{
+    std::unique_lock<std::mutex> guard(lock_);
+    double wait = next_poll - Monotonic();
+    if (wait > 0 && queue_.empty() && !stop_)
+        queued_.wait_for(guard, std::chrono::duration<double>(wait), [&] { return stop_ || !queue_.empty(); });
+    if (stop_)
+        return false;
+    if (!queue_.empty() && context_ != nullptr) {
+        job = queue_.front();
+        queue_.pop_front();
+        busy_ = true;
+        busy_since_ = Monotonic();
     }
-    // Jobs still queued are answered: the server is going.
+    return true;
+}
+
+// Jobs still queued when the worker stops are answered: the server is going.
+void Unit::AnswerLeft()
+{
     std::deque<std::shared_ptr<Job>> left;
     {
         std::lock_guard<std::mutex> guard(lock_);
@@ -207,15 +216,28 @@ void Unit::Loop()
         job->done = true;
         job->changed.notify_all();
     }
-    if (context_ != nullptr) {
-        HidLinkClose();
-        HidLinkSetTrace(nullptr, nullptr);
-        HidLinkSetCancel(nullptr, nullptr);
-        HidLinkExit();
-        HidLinkUse(nullptr);
-        HidLinkContextFree(context_);
-        context_ = nullptr;
+}
+
+void Unit::Loop()
+{
+    OpenContext();
+    double next_poll = 0;
+    for (;;) {
+        std::shared_ptr<Job> job;
+        if (!Next(next_poll, job))
+            break;
+        if (job) {
+            RunJob(job);
+            std::lock_guard<std::mutex> guard(lock_);
+            busy_ = false;
+        }
+        if (Monotonic() >= next_poll && context_ != nullptr) {
+            Poll();
+            next_poll = Monotonic() + kPollSeconds;
+        }
     }
+    AnswerLeft();
+    CloseContext();
     std::lock_guard<std::mutex> guard(lock_);
     up_ = false;
 }
@@ -272,36 +294,43 @@ void Unit::RunJob(const std::shared_ptr<Job> &job)
     job->changed.notify_all();
 }
 
-void Unit::Poll()
+// A unit down: opened again once kReopenSeconds have passed since the last try; true when it
+// is open.
+bool Unit::Reopen()
 {
     double now = Monotonic();
-    if (!HidLinkIsConnected()) {
-        if (now < next_open_)
-            return;
-        next_open_ = now + kReopenSeconds;
-        last_line_.clear();
-        std::string where = Path();
-        if (HidLinkOpenPath(where.c_str()) != 0) {
-            CallError e{HidLinkLastError(), HidLinkErrorName(HidLinkLastError()), last_line_, 0};
-            if (e.code == HIDLINK_E_IN_USE)
-                e.holder = HidLinkHolder();
-            {
-                std::lock_guard<std::mutex> guard(lock_);
-                up_ = false;
-                connected_ = false;
-                has_status_ = false;
-                holder_ = e.holder;
-                last_error_ = e;
-                has_error_ = true;
-                error_time_ = UnixTime();
-            }
-            metrics_->Status(id, false, 0, 0, 0);
-            return;
+    if (now < next_open_)
+        return false;
+    next_open_ = now + kReopenSeconds;
+    last_line_.clear();
+    std::string where = Path();
+    if (HidLinkOpenPath(where.c_str()) != 0) {
+        CallError e{HidLinkLastError(), HidLinkErrorName(HidLinkLastError()), last_line_, 0};
+        if (e.code == HIDLINK_E_IN_USE)
+            e.holder = HidLinkHolder();
+        {
+            std::lock_guard<std::mutex> guard(lock_);
+            up_ = false;
+            connected_ = false;
+            has_status_ = false;
+            holder_ = e.holder;
+            last_error_ = e;
+            has_error_ = true;
+            error_time_ = UnixTime();
         }
-        std::lock_guard<std::mutex> guard(lock_);
-        connected_ = true;
-        holder_ = 0;
+        metrics_->Status(id, false, 0, 0, 0);
+        return false;
     }
+    std::lock_guard<std::mutex> guard(lock_);
+    connected_ = true;
+    holder_ = 0;
+    return true;
+}
+
+void Unit::Poll()
+{
+    if (!HidLinkIsConnected() && !Reopen())
+        return;
     uint8_t hw = 0, sys = 0, main_status = 0;
     last_line_.clear();
     double start = Monotonic();
@@ -309,6 +338,12 @@ void Unit::Poll()
     double seconds = Monotonic() - start;
     int code = HidLinkLastError();
     metrics_->Exchange(id, code, seconds);
+    Record(r, code, seconds, hw, sys, main_status);
+}
+
+// What a status poll found (`r` its result, `code` its error), for /api/units and the metrics.
+void Unit::Record(int r, int code, double seconds, uint8_t hw, uint8_t sys, uint8_t main_status)
+{
     // Up: the unit answered, even with its error flag set; down: no answer or no connection.
     bool answered = r == 0 || code == HIDLINK_E_DEVICE_ERROR || code == HIDLINK_E_BAD_REPLY;
     bool connected = HidLinkIsConnected() != 0;

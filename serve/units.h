@@ -119,7 +119,13 @@ public:
 private:
     friend struct JobContext;
     void Loop();
+    void OpenContext();
+    void CloseContext();
+    bool Next(double next_poll, std::shared_ptr<Job> &job);
+    void AnswerLeft();
     void Poll();
+    bool Reopen();
+    void Record(int r, int code, double seconds, uint8_t hw, uint8_t sys, uint8_t main_status);
     void RunJob(const std::shared_ptr<Job> &job);
     static void OnLine(const char *line, void *self);
     static void OnTrace(int direction, const uint8_t *report, int length, void *self);
