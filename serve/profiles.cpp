@@ -147,198 +147,240 @@ Json ProblemJson(const cli::ApplyProblem &p)
     return out;
 }
 
+// Answers an error object with its status (and Retry-After for a busy unit).
+void SendErrorObject(httplib::Response &res, int status, const Json &e, int retry_after = 0)
+{
+    if (status == 409)
+        res.set_header("Retry-After", std::to_string(retry_after));
+    res.status = status;
+    res.set_content(Json({{"error", e}}).dump(), "application/json");
+}
+
+// GET /api/units/{id}/profile: the text of `profile save`.
+void SaveRoute(Rack &rack, const httplib::Request &req, httplib::Response &res)
+{
+    auto unit = rack.Find(req.matches[1]);
+    if (!unit)
+        return SendError(res, 404, "no unit " + std::string(req.matches[1]) + " (see /api/units)");
+    cli::SaveOptions options;
+    if (!OnlyParams(req, res, {"with_tables", "index"}) || !Flag(req, res, "with_tables", options.with_tables))
+        return;
+    for (size_t i = 0; i < req.get_param_value_count("index"); ++i)
+        options.indexes.push_back(req.get_param_value("index", i));
+    cli::SaveResult plan = cli::PlanSave(options);
+    if (!plan.problem.empty())
+        return SendError(res, 400, plan.problem);
+    Saved saved;
+    Save(*unit, options, saved);
+    int status = 200;
+    if (saved.why != Unit::Submit::RAN) {
+        Json e = RefusalJson(saved.why, saved.retry_after, saved.error, status);
+        return SendErrorObject(res, status, e, saved.retry_after);
+    }
+    if (!saved.result.ok()) {
+        if (!saved.result.problem.empty())
+            return SendError(res, 400, saved.result.problem);
+        Json e = FaultJson(saved.result.fault, status);
+        return SendErrorObject(res, status, e);
+    }
+    res.set_header("Content-Disposition", "inline; filename=\"" + unit->id + ".toml\"");
+    res.set_content(saved.result.text, "text/plain; charset=utf-8");
+}
+
+// Answers a refusal: false, for a check to return.
+bool Refused(httplib::Response &res, int status, const std::string &message)
+{
+    SendError(res, status, message);
+    return false;
+}
+
+// POST /api/profile/apply's body: the units (each once), the profile's text, dry_run; false,
+// answered, when refused.
+bool ApplyRequest(Rack &rack, const Json &body, httplib::Response &res, std::vector<std::shared_ptr<Unit>> &units,
+                  bool &dry_run)
+{
+    if (body.is_discarded() || !body.is_object())
+        return Refused(res, 400, "the body must be a JSON object {\"units\": [...], \"profile\": \"...\"}");
+    for (const auto &item : body.items())
+        if (item.key() != "units" && item.key() != "profile" && item.key() != "dry_run")
+            return Refused(res, 400, "unknown field " + item.key() + " (units, profile, dry_run)");
+    if (!body.contains("units") || !body["units"].is_array() || body["units"].empty() ||
+        body["units"].size() > kMaxApplyUnits)
+        return Refused(res, 400, "units: a list of 1-64 unit ids");
+    if (!body.contains("profile") || !body["profile"].is_string())
+        return Refused(res, 400, "profile: the profile's text");
+    if (body.contains("dry_run")) {
+        if (!body["dry_run"].is_boolean())
+            return Refused(res, 400, "dry_run: true or false");
+        dry_run = body["dry_run"].get<bool>();
+    }
+    std::set<std::string> seen;
+    for (const Json &id : body["units"]) {
+        if (!id.is_string())
+            return Refused(res, 400, "units: a list of unit ids");
+        auto unit = rack.Find(id.get<std::string>());
+        if (!unit)
+            return Refused(res, 404, "no unit " + id.get<std::string>() + " (see /api/units)");
+        if (seen.insert(unit->id).second)
+            units.push_back(unit);
+    }
+    return true;
+}
+
+// One unit's result of an apply, on its worker.
+Json ApplyOne(const std::shared_ptr<Unit> &unit, const cli::ParsedProfile &profile, bool dry_run)
+{
+    cli::ApplyReport report;
+    JobResult ignored;
+    int retry_after = 0;
+    CallError error;
+    Unit::Submit why = unit->Run(
+        [&](JobContext &job) {
+            job.Call([&] {
+                cli::ApplyOptions options;
+                options.dry_run = dry_run;
+                options.stop = Stop();
+                report = cli::ApplyProfile(profile, options);
+                return report.ok() ? 0 : -1;
+            });
+            return JobResult{};
+        },
+        ignored, retry_after, error);
+    Json result = {{"unit", unit->id}};
+    int status = 0;
+    if (why != Unit::Submit::RAN) {
+        result["ok"] = false;
+        result["not_taken"] = Json::array();
+        result["error"] = RefusalJson(why, retry_after, error, status);
+        result["status"] = status;
+        return result;
+    }
+    result["ok"] = report.ok();
+    Json not_taken = Json::array();
+    for (const cli::ApplyProblem &p : report.problems)
+        not_taken.push_back(ProblemJson(p));
+    result["not_taken"] = not_taken;
+    result["settings"] = report.settings;
+    result["parts"] = report.parts;
+    result["sent"] = report.sent;
+    if (dry_run)
+        result["commands"] = report.commands;
+    if (!report.stop.ok())
+        result["error"] = FaultJson(report.stop, status);
+    return result;
+}
+
+// POST /api/profile/apply: the profile checked once, then applied on every unit's worker at once.
+void ApplyRoute(Rack &rack, const httplib::Request &req, httplib::Response &res)
+{
+    Json body = Json::parse(req.body, nullptr, false);
+    std::vector<std::shared_ptr<Unit>> units;
+    bool dry_run = false;
+    if (!ApplyRequest(rack, body, res, units, dry_run))
+        return;
+    cli::ParseResult parsed = cli::ParseProfile(body["profile"].get<std::string>(), "profile");
+    if (!parsed.ok()) {
+        res.status = 400;
+        Json problems = parsed.problems;
+        return res.set_content(Json({{"error", {{"code", 0}, {"name", "HIDLINK_OK"},
+                                                {"message", "the profile is refused; nothing sent"},
+                                                {"problems", problems}}}})
+                                   .dump(),
+                               "application/json");
+    }
+    const cli::ParsedProfile &profile = parsed.profile;
+    std::vector<std::future<Json>> runs;
+    for (const auto &unit : units)
+        runs.push_back(std::async(std::launch::async, [unit, &profile, dry_run] { return ApplyOne(unit, profile, dry_run); }));
+    Json results = Json::array();
+    for (auto &run : runs)
+        results.push_back(run.get());
+    res.set_content(Json({{"results", results}}).dump(-1, ' ', false, Json::error_handler_t::replace), "application/json");
+}
+
+// The differences of two units' saved profiles, as /api/diff answers them.
+Json DiffJson(const std::string &a, const std::string &b, const cli::ProfileDiff &diff)
+{
+    Json differences = Json::array();
+    for (const cli::RecordDifference &d : diff.records) {
+        const cli::ProfileRecord *r = d.a ? d.a : d.b;
+        Json item = {{"command", r->command->name}};
+        item["index"] = cli::Indexed(*r->command) ? Json(r->index) : Json();
+        if (d.a && d.b) {
+            const cli::Field &f = r->command->get_outputs[d.field];
+            item["field"] = f.name;
+            item["a"] = RecordValue(f, d.field < d.a->values.size() ? d.a->values[d.field] : 0, d.a->text);
+            item["b"] = RecordValue(f, d.field < d.b->values.size() ? d.b->values[d.field] : 0, d.b->text);
+        } else {
+            item["field"] = nullptr;
+            item["a"] = d.a ? RecordValues(*d.a) : Json();
+            item["b"] = d.b ? RecordValues(*d.b) : Json();
+        }
+        differences.push_back(item);
+    }
+    Json parts = Json::array();
+    for (const cli::PartDifference &p : diff.parts)
+        parts.push_back({{"part", p.Name()}, {"a", p.a}, {"b", p.b}});
+    return {{"a", a}, {"b", b}, {"differences", differences}, {"parts", parts}, {"same", diff.same()}};
+}
+
+// A side of a diff that could not be saved: answered with that unit's error; false when both were.
+bool RefusedSide(httplib::Response &res, const Unit &unit, const Saved &side)
+{
+    int status = 200;
+    Json e;
+    if (side.why != Unit::Submit::RAN)
+        e = RefusalJson(side.why, side.retry_after, side.error, status);
+    else if (!side.result.ok())
+        e = FaultJson(side.result.fault, status);
+    else
+        return false;
+    e["unit"] = unit.id;
+    e["message"] = unit.id + ": " + e["message"].get<std::string>();
+    SendErrorObject(res, status, e, side.retry_after);
+    return true;
+}
+
+// GET /api/diff?a=ID&b=ID: both units saved at once, on their workers, then compared.
+void DiffRoute(Rack &rack, const httplib::Request &req, httplib::Response &res)
+{
+    bool all = false;
+    cli::SaveOptions options;
+    if (!OnlyParams(req, res, {"a", "b", "all", "with_tables"}) || !Flag(req, res, "all", all) ||
+        !Flag(req, res, "with_tables", options.with_tables))
+        return;
+    if (!req.has_param("a") || !req.has_param("b"))
+        return SendError(res, 400, "a and b: the two units to compare");
+    auto a = rack.Find(req.get_param_value("a"));
+    auto b = rack.Find(req.get_param_value("b"));
+    if (!a || !b)
+        return SendError(res, 404, "no unit " + (a ? req.get_param_value("b") : req.get_param_value("a")) +
+                                       " (see /api/units)");
+    Saved sa, sb;
+    auto other = std::async(std::launch::async, [&] { Save(*b, options, sb); });
+    Save(*a, options, sa);
+    other.get();
+    if (RefusedSide(res, *a, sa) || RefusedSide(res, *b, sb))
+        return;
+    cli::ProfileDiff diff = cli::DiffProfiles(sa.result.profile, sb.result.profile, all);
+    res.set_content(DiffJson(a->id, b->id, diff).dump(-1, ' ', false, Json::error_handler_t::replace), "application/json");
+}
+
 } // namespace
 
 void AddProfileRoutes(httplib::Server &server, Rack &rack)
 {
     server.Get(R"(/api/units/([^/]+)/profile)", [&rack](const httplib::Request &req, httplib::Response &res) {
         SetRoute("/api/units/{id}/profile");
-        auto unit = rack.Find(req.matches[1]);
-        if (!unit)
-            return SendError(res, 404, "no unit " + std::string(req.matches[1]) + " (see /api/units)");
-        cli::SaveOptions options;
-        if (!OnlyParams(req, res, {"with_tables", "index"}) || !Flag(req, res, "with_tables", options.with_tables))
-            return;
-        for (size_t i = 0; i < req.get_param_value_count("index"); ++i)
-            options.indexes.push_back(req.get_param_value("index", i));
-        cli::SaveResult plan = cli::PlanSave(options);
-        if (!plan.problem.empty())
-            return SendError(res, 400, plan.problem);
-        Saved saved;
-        Save(*unit, options, saved);
-        int status = 200;
-        if (saved.why != Unit::Submit::RAN) {
-            Json e = RefusalJson(saved.why, saved.retry_after, saved.error, status);
-            if (status == 409)
-                res.set_header("Retry-After", std::to_string(saved.retry_after));
-            res.status = status;
-            return res.set_content(Json({{"error", e}}).dump(), "application/json");
-        }
-        if (!saved.result.ok()) {
-            if (!saved.result.problem.empty())
-                return SendError(res, 400, saved.result.problem);
-            Json e = FaultJson(saved.result.fault, status);
-            res.status = status;
-            return res.set_content(Json({{"error", e}}).dump(), "application/json");
-        }
-        res.set_header("Content-Disposition", "inline; filename=\"" + unit->id + ".toml\"");
-        res.set_content(saved.result.text, "text/plain; charset=utf-8");
+        SaveRoute(rack, req, res);
     });
-
     server.Post("/api/profile/apply", [&rack](const httplib::Request &req, httplib::Response &res) {
         SetRoute("/api/profile/apply");
-        Json body = Json::parse(req.body, nullptr, false);
-        if (body.is_discarded() || !body.is_object())
-            return SendError(res, 400, "the body must be a JSON object {\"units\": [...], \"profile\": \"...\"}");
-        for (const auto &item : body.items())
-            if (item.key() != "units" && item.key() != "profile" && item.key() != "dry_run")
-                return SendError(res, 400, "unknown field " + item.key() + " (units, profile, dry_run)");
-        if (!body.contains("units") || !body["units"].is_array() || body["units"].empty() ||
-            body["units"].size() > kMaxApplyUnits)
-            return SendError(res, 400, "units: a list of 1-64 unit ids");
-        if (!body.contains("profile") || !body["profile"].is_string())
-            return SendError(res, 400, "profile: the profile's text");
-        bool dry_run = false;
-        if (body.contains("dry_run")) {
-            if (!body["dry_run"].is_boolean())
-                return SendError(res, 400, "dry_run: true or false");
-            dry_run = body["dry_run"].get<bool>();
-        }
-        std::vector<std::shared_ptr<Unit>> units;
-        std::set<std::string> seen;
-        for (const Json &id : body["units"]) {
-            if (!id.is_string())
-                return SendError(res, 400, "units: a list of unit ids");
-            auto unit = rack.Find(id.get<std::string>());
-            if (!unit)
-                return SendError(res, 404, "no unit " + id.get<std::string>() + " (see /api/units)");
-            if (seen.insert(unit->id).second)
-                units.push_back(unit);
-        }
-        cli::ParseResult parsed = cli::ParseProfile(body["profile"].get<std::string>(), "profile");
-        if (!parsed.ok()) {
-            res.status = 400;
-            Json problems = parsed.problems;
-            return res.set_content(Json({{"error", {{"code", 0}, {"name", "HIDLINK_OK"},
-                                                    {"message", "the profile is refused; nothing sent"},
-                                                    {"problems", problems}}}})
-                                       .dump(),
-                                   "application/json");
-        }
-        const cli::ParsedProfile &profile = parsed.profile;
-        // Each unit on its own worker, all at once.
-        std::vector<std::future<Json>> runs;
-        for (const auto &unit : units) {
-            runs.push_back(std::async(std::launch::async, [unit, &profile, dry_run] {
-                cli::ApplyReport report;
-                JobResult ignored;
-                int retry_after = 0;
-                CallError error;
-                Unit::Submit why = unit->Run(
-                    [&](JobContext &job) {
-                        job.Call([&] {
-                            cli::ApplyOptions options;
-                            options.dry_run = dry_run;
-                            options.stop = Stop();
-                            report = cli::ApplyProfile(profile, options);
-                            return report.ok() ? 0 : -1;
-                        });
-                        return JobResult{};
-                    },
-                    ignored, retry_after, error);
-                Json result = {{"unit", unit->id}};
-                if (why != Unit::Submit::RAN) {
-                    int status = 0;
-                    result["ok"] = false;
-                    result["not_taken"] = Json::array();
-                    result["error"] = RefusalJson(why, retry_after, error, status);
-                    result["status"] = status;
-                    return result;
-                }
-                result["ok"] = report.ok();
-                Json not_taken = Json::array();
-                for (const cli::ApplyProblem &p : report.problems)
-                    not_taken.push_back(ProblemJson(p));
-                result["not_taken"] = not_taken;
-                result["settings"] = report.settings;
-                result["parts"] = report.parts;
-                result["sent"] = report.sent;
-                if (dry_run)
-                    result["commands"] = report.commands;
-                if (!report.stop.ok()) {
-                    int status = 0;
-                    result["error"] = FaultJson(report.stop, status);
-                }
-                return result;
-            }));
-        }
-        Json results = Json::array();
-        for (auto &run : runs)
-            results.push_back(run.get());
-        res.set_content(Json({{"results", results}}).dump(-1, ' ', false, Json::error_handler_t::replace),
-                        "application/json");
+        ApplyRoute(rack, req, res);
     });
-
     server.Get("/api/diff", [&rack](const httplib::Request &req, httplib::Response &res) {
         SetRoute("/api/diff");
-        bool all = false;
-        cli::SaveOptions options;
-        if (!OnlyParams(req, res, {"a", "b", "all", "with_tables"}) || !Flag(req, res, "all", all) ||
-            !Flag(req, res, "with_tables", options.with_tables))
-            return;
-        if (!req.has_param("a") || !req.has_param("b"))
-            return SendError(res, 400, "a and b: the two units to compare");
-        auto a = rack.Find(req.get_param_value("a"));
-        auto b = rack.Find(req.get_param_value("b"));
-        if (!a || !b)
-            return SendError(res, 404, "no unit " + (a ? req.get_param_value("b") : req.get_param_value("a")) +
-                                           " (see /api/units)");
-        Saved sa, sb;
-        auto other = std::async(std::launch::async, [&] { Save(*b, options, sb); });
-        Save(*a, options, sa);
-        other.get();
-        for (auto *side : {&sa, &sb}) {
-            Unit &unit = side == &sa ? *a : *b;
-            int status = 200;
-            Json e;
-            if (side->why != Unit::Submit::RAN)
-                e = RefusalJson(side->why, side->retry_after, side->error, status);
-            else if (!side->result.ok())
-                e = FaultJson(side->result.fault, status);
-            else
-                continue;
-            e["unit"] = unit.id;
-            e["message"] = unit.id + ": " + e["message"].get<std::string>();
-            if (status == 409)
-                res.set_header("Retry-After", std::to_string(side->retry_after));
-            res.status = status;
-            return res.set_content(Json({{"error", e}}).dump(), "application/json");
-        }
-        cli::ProfileDiff diff = cli::DiffProfiles(sa.result.profile, sb.result.profile, all);
-        Json differences = Json::array();
-        for (const cli::RecordDifference &d : diff.records) {
-            const cli::ProfileRecord *r = d.a ? d.a : d.b;
-            Json item = {{"command", r->command->name}};
-            item["index"] = cli::Indexed(*r->command) ? Json(r->index) : Json();
-            if (d.a && d.b) {
-                const cli::Field &f = r->command->get_outputs[d.field];
-                item["field"] = f.name;
-                item["a"] = RecordValue(f, d.field < d.a->values.size() ? d.a->values[d.field] : 0, d.a->text);
-                item["b"] = RecordValue(f, d.field < d.b->values.size() ? d.b->values[d.field] : 0, d.b->text);
-            } else {
-                item["field"] = nullptr;
-                item["a"] = d.a ? RecordValues(*d.a) : Json();
-                item["b"] = d.b ? RecordValues(*d.b) : Json();
-            }
-            differences.push_back(item);
-        }
-        Json parts = Json::array();
-        for (const cli::PartDifference &p : diff.parts)
-            parts.push_back({{"part", p.Name()}, {"a", p.a}, {"b", p.b}});
-        res.set_content(Json({{"a", a->id}, {"b", b->id}, {"differences", differences}, {"parts", parts},
-                              {"same", diff.same()}})
-                            .dump(-1, ' ', false, Json::error_handler_t::replace),
-                        "application/json");
+        DiffRoute(rack, req, res);
     });
 }
 
