@@ -6,8 +6,9 @@ strings, blocks, downloads with their events, trace streams opened and dropped m
 profiles saved, applied and compared, latency, metrics, the page, requests broken on purpose),
 while a unit at a time is unplugged and plugged back and given a fault through the emulator's
 control socket (HIDCTL_SIM_CONTROL); the server is ended with SIGTERM under that load. Then
-rounds that end it (SIGTERM, once SIGINT) in the middle of downloads on every unit, of open
-trace and download streams, of a unit's long call and of a body half sent.
+rounds that end it (SIGTERM, once SIGINT) in the middle of downloads on three units, of open
+trace and download streams, of a unit's long call, of a body half sent and of a head trickled
+in; a stop with requests queued behind a long call; profile texts no parse may take badly.
 
 What it checks itself: every answer is one the route may give (a unit's 409/502/503 while it
 is busy, faulty or down are allowed; a 500, a wrong 4xx for a good request, a dropped good
@@ -716,6 +717,47 @@ def stop_round(cli_dir, log, n, tally):
     return code
 
 
+def queued_at_stop(cli_dir, log, tally):
+    """Requests queued on a unit's worker behind a long call when SIGTERM comes, with no stream
+    open (so the units stop at once): the worker answers those it never ran with 503, and no
+    route may turn that into a success. The exit code."""
+    server = Server(cli_dir, log, config="ready_polls=4000000000")
+    status, profile = _quiet(json_request, server, "GET", "/api/units/SIM0001/profile")
+    text = profile.decode() if status == 200 else ""
+    held = threading.Thread(target=_quiet, args=(json_request, server, "POST",
+                                                  "/api/units/SIM0004/commands/1A1AAndPoll", {}), daemon=True)
+    held.start()
+    time.sleep(0.5)
+    answers = {}
+
+    def ask(name, method, path, body=None):
+        answers[name] = _quiet(json_request, server, method, path, body)
+    askers = [threading.Thread(target=ask, args=a, daemon=True) for i in (1, 2, 3) for a in [
+        ("profile save %d" % i, "GET", "/api/units/SIM0004/profile"),
+        ("diff %d" % i, "GET", "/api/diff?a=SIM0001&b=SIM0004"),
+        ("profile apply %d" % i, "POST", "/api/profile/apply", {"units": ["SIM0004"], "profile": text}),
+        ("get %d" % i, "GET", "/api/units/SIM0004/commands/1AFF")]]
+    for t in askers:
+        t.start()
+    time.sleep(1.0)  # all queued: a job waits up to 3 s for its start
+    code = server.stop(signal.SIGTERM)
+    for t in askers + [held]:
+        t.join(HTTP_WAIT)
+    for name, (status, body) in sorted(answers.items()):
+        # A job that ran before the stop may succeed; one that never ran must not seem to.
+        if status == 200 and name.startswith("profile save"):
+            status = "saved" if b"format = 1" in body else "200 without a profile"
+        elif status == 200 and name.startswith("diff"):
+            one_sided = [d for d in body["differences"] if d["a"] is None or d["b"] is None]
+            status = "200 with a side empty" if one_sided else "compared"
+        elif status == 200 and name.startswith("profile apply"):  # each unit's own result
+            r = body["results"][0]
+            status = "not applied" if not r["ok"] else "applied" if r["settings"] else "ok, nothing applied"
+        tally.add("queued at the stop: " + name[:-2], status,
+                  {200, 409, 503, None, "saved", "compared", "applied", "not applied"}, repr(body)[:200])
+    return code
+
+
 # Profile texts that no parse may take badly: (name, text). Each is sent to a dry run and must
 # be answered 200 or 400 with the server still there. The mixed load's garbled profiles keep
 # to ASCII so that these stay apart.
@@ -747,8 +789,11 @@ def odd_profiles(cli_dir, log, tally, exits):
         status, body = _quiet(json_request, server, "POST", "/api/profile/apply",
                               {"units": ["SIM0001"], "profile": text, "dry_run": True})
         if server.proc.poll() is not None or status is None:
-            tally.fail("odd profile",
-                       "%s (%r): the server ended (%s; see %s)" % (name, text[:40], server.proc.poll(), log))
+            try:
+                ended = server.proc.wait(STOP_WAIT)
+            except subprocess.TimeoutExpired:
+                ended = "still running, no answer"
+            tally.fail("odd profile", "%s (%r): the server ended (%s; see %s)" % (name, text[:40], ended, log))
             exits.append(("odd profile: " + name, server.stop()))
             server = None
             continue
@@ -813,6 +858,7 @@ def main():
     for n in range(args.rounds):
         name = "stop round %d, %s" % (n + 1, "SIGINT" if n == 2 else "SIGTERM")
         exits.append((name, stop_round(args.cli_dir, log, n, tally)))
+    exits.append(("queued at the stop, SIGTERM", queued_at_stop(args.cli_dir, log, tally)))
     odd_profiles(args.cli_dir, log, tally, exits)
     signal.alarm(0)
 
