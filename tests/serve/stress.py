@@ -8,7 +8,8 @@ while a unit at a time is unplugged and plugged back and given a fault through t
 control socket (HIDCTL_SIM_CONTROL); the server is ended with SIGTERM under that load. Then
 rounds that end it (SIGTERM, once SIGINT) in the middle of downloads on three units, of open
 trace and download streams, of a unit's long call, of a body half sent and of a head trickled
-in; a stop with requests queued behind a long call; profile texts no parse may take badly.
+in; requests queued behind a long call at a stop and at an unplug; profile texts no parse may
+take badly.
 
 What it checks itself: every answer is one the route may give (a unit's 409/502/503 while it
 is busy, faulty or down are allowed; a 500, a wrong 4xx for a good request, a dropped good
@@ -235,7 +236,7 @@ class Tally:
             self.statuses[status] += 1
             if status not in allowed:
                 self.unexpected[op] += 1
-                if len(self.examples) < 20:
+                if len(self.examples) < 30:
                     self.examples.append("%s: %s, not %s: %s" % (op, status, statuses_text(allowed), detail[:300]))
 
     def note(self, what, n=1):
@@ -245,7 +246,7 @@ class Tally:
     def fail(self, what, detail):
         with self.lock:
             self.unexpected[what] += 1
-            if len(self.examples) < 20:
+            if len(self.examples) < 30:
                 self.examples.append("%s: %s" % (what, detail[:300]))
 
 
@@ -717,10 +718,11 @@ def stop_round(cli_dir, log, n, tally):
     return code
 
 
-def queued_at_stop(cli_dir, log, tally):
+def queued(cli_dir, log, tally, unplug):
     """Requests queued on a unit's worker behind a long call when SIGTERM comes, with no stream
-    open (so the units stop at once): the worker answers those it never ran with 503, and no
-    route may turn that into a success. The exit code."""
+    open (so the units stop at once), or when the unit is unplugged: the worker answers those it
+    never ran with 503, and no route may turn that into a success. The exit code."""
+    what = "queued at an unplug" if unplug else "queued at the stop"
     server = Server(cli_dir, log, config="ready_polls=4000000000")
     status, profile = _quiet(json_request, server, "GET", "/api/units/SIM0001/profile")
     text = profile.decode() if status == 200 else ""
@@ -740,6 +742,11 @@ def queued_at_stop(cli_dir, log, tally):
     for t in askers:
         t.start()
     time.sleep(1.0)  # all queued: a job waits up to 3 s for its start
+    if unplug:
+        server.control("unplug 4")
+        for t in askers + [held]:
+            t.join(HTTP_WAIT)
+        server.control("plug 4")
     code = server.stop(signal.SIGTERM)
     for t in askers + [held]:
         t.join(HTTP_WAIT)
@@ -753,7 +760,7 @@ def queued_at_stop(cli_dir, log, tally):
         elif status == 200 and name.startswith("profile apply"):  # each unit's own result
             r = body["results"][0]
             status = "not applied" if not r["ok"] else "applied" if r["settings"] else "ok, nothing applied"
-        tally.add("queued at the stop: " + name[:-2], status,
+        tally.add("%s: %s" % (what, name[:-2]), status,
                   {200, 409, 503, None, "saved", "compared", "applied", "not applied"}, repr(body)[:200])
     return code
 
@@ -858,7 +865,8 @@ def main():
     for n in range(args.rounds):
         name = "stop round %d, %s" % (n + 1, "SIGINT" if n == 2 else "SIGTERM")
         exits.append((name, stop_round(args.cli_dir, log, n, tally)))
-    exits.append(("queued at the stop, SIGTERM", queued_at_stop(args.cli_dir, log, tally)))
+    exits.append(("queued at the stop, SIGTERM", queued(args.cli_dir, log, tally, unplug=False)))
+    exits.append(("queued at an unplug, then SIGTERM", queued(args.cli_dir, log, tally, unplug=True)))
     odd_profiles(args.cli_dir, log, tally, exits)
     signal.alarm(0)
 
