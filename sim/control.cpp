@@ -14,6 +14,8 @@
 #include <sys/un.h>
 #include <unistd.h>
 
+#include <vector>
+
 namespace hidsim {
 
 namespace {
@@ -66,6 +68,28 @@ struct Control {
     pthread_t thread;
     Client clients[CLIENTS];
 };
+
+bool ParseUnplugged(const char *text, unsigned count, bool *unplugged, std::string *why)
+{
+    if (text == nullptr || *text == 0)
+        return true;
+    std::vector<unsigned> units;
+    for (const char *at = text;; ++at) {
+        char *end = nullptr;
+        unsigned long n = *at >= '0' && *at <= '9' ? strtoul(at, &end, 10) : 0;
+        if (n < 1 || n > count || (*end != ',' && *end != 0)) {
+            *why = "expected unit numbers from 1 to " + std::to_string(count) + ", separated by commas";
+            return false;
+        }
+        units.push_back(static_cast<unsigned>(n));
+        at = end;
+        if (*at == 0)
+            break;
+    }
+    for (unsigned unit : units)
+        unplugged[unit - 1] = true;
+    return true;
+}
 
 std::string ControlCommand(const std::string &line)
 {

@@ -11,6 +11,9 @@
 //   faults N TEXT   unit N's faults replaced by TEXT, in the syntax of HIDCTL_SIM_FAULTS (an
 //                   empty TEXT clears them); its state is kept and the counts start again
 // A command on a unit already so (unplug of an unplugged unit) is "ok" and changes nothing.
+// With HIDCTL_SIM_UNPLUGGED=N,M... the units named (from 1) start unplugged, as if `unplug N`
+// came at once after the set-up: absent from the program's first hid_enumerate on, until
+// `plug N` attaches them (at power-on); a list that names no unit of the set-up refuses it.
 // The socket is made 0600, and removed when the process that made it exits (a forked child
 // that exits leaves it) or when a later set-up names another path or none. A path that cannot
 // be listened on (no such folder, a file in the way, too long) refuses the set-up as a refused
@@ -36,6 +39,11 @@ const char *ControlPath(const Control *control);
 // waiting for a lock that the caller holds: it takes one device's lock at a time, never the
 // process lock.
 void ControlClose(Control *control);
+
+// HIDCTL_SIM_UNPLUGGED's text: unit numbers from 1 to `count`, separated by commas (null or
+// "": none). Sets unplugged[N - 1] for each unit named, and leaves the others as they are;
+// false with the reason in *why, nothing set, for any other text.
+bool ParseUnplugged(const char *text, unsigned count, bool *unplugged, std::string *why);
 
 // One line as the socket answers it, without the line end: "ok" or "error: ...".
 std::string ControlCommand(const std::string &line);

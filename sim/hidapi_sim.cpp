@@ -151,6 +151,18 @@ void ResetAll(const Config *config, const Faults *faults, unsigned count)
     g_ready.store(true, std::memory_order_release);
 }
 
+// Under the device's lock: the device pulled out (control.h's unplug): unlisted, its open
+// handles dead, and what it held lost with its power.
+void PullOut(SimDeviceSlot &d)
+{
+    d.unplugged = true;
+    for (hid_device_ &handle : d.handles)
+        handle.gone = handle.open;
+    Config config = d.model.config;
+    Faults faults = d.model.faults;
+    ModelReset(&d.model, &config, &faults);
+}
+
 size_t StateDevices(Model *models, StateDevice *out)
 {
     unsigned count = g_count.load(std::memory_order_relaxed);
@@ -159,8 +171,8 @@ size_t StateDevices(Model *models, StateDevice *out)
     return count;
 }
 
-bool UseDevices(const Config *parsedConfig, const Faults *parsedFaults, unsigned count, std::string *reason,
-                int *status);
+bool UseDevices(const Config *parsedConfig, const Faults *parsedFaults, unsigned count, const bool *unplugged,
+                std::string *reason, int *status);
 
 // Parses the texts and loads the state file, under the process lock; false with the reason
 // (and the exit status it calls for) when refused, nothing changed.
@@ -189,6 +201,13 @@ bool SetUp(const char *config, const char *faults, const char *devices, std::str
         }
         count = static_cast<unsigned>(n);
     }
+    bool unplugged[SIM_DEVICES_MAX] = {};
+    const char *unpluggedText = getenv("HIDCTL_SIM_UNPLUGGED");
+    std::string why;
+    if (!ParseUnplugged(unpluggedText, count, unplugged, &why)) {
+        *reason = std::string("HIDCTL_SIM_UNPLUGGED=\"") + unpluggedText + "\" is refused: " + why;
+        return false;
+    }
     // The control socket, when another one is asked for: opened first, so that a path refused
     // leaves everything as it was, and closed again when the state file is refused.
     const char *controlPath = getenv("HIDCTL_SIM_CONTROL");
@@ -196,7 +215,6 @@ bool SetUp(const char *config, const char *faults, const char *devices, std::str
     bool same = wanted && g_control != nullptr && strcmp(ControlPath(g_control), controlPath) == 0;
     Control *control = nullptr;
     if (wanted && !same) {
-        std::string why;
         control = ControlOpen(controlPath, &why);
         if (control == nullptr) {
             *reason = std::string("HIDCTL_SIM_CONTROL=\"") + controlPath + "\" is refused: " + why;
@@ -204,7 +222,7 @@ bool SetUp(const char *config, const char *faults, const char *devices, std::str
         }
     }
     // Closed with no device lock held: its thread may be waiting for one.
-    if (!UseDevices(&parsedConfig, &parsedFaults, count, reason, status)) {
+    if (!UseDevices(&parsedConfig, &parsedFaults, count, unplugged, reason, status)) {
         ControlClose(control);
         return false;
     }
@@ -215,11 +233,11 @@ bool SetUp(const char *config, const char *faults, const char *devices, std::str
     return true;
 }
 
-// The devices set up with these settings, and the state file loaded; under the process lock.
-// False with the reason and the exit status when the state file is refused, every device then
-// as it was.
-bool UseDevices(const Config *parsedConfig, const Faults *parsedFaults, unsigned count, std::string *reason,
-                int *status)
+// The devices set up with these settings, and the state file loaded, then those `unplugged`
+// names pulled out; under the process lock. False with the reason and the exit status when
+// the state file is refused, every device then as it was.
+bool UseDevices(const Config *parsedConfig, const Faults *parsedFaults, unsigned count, const bool *unplugged,
+                std::string *reason, int *status)
 {
     // The devices as they will be, built in place with the old ones kept aside: a refused
     // state file puts them back. Open handles stay open across a set-up.
@@ -253,6 +271,9 @@ bool UseDevices(const Config *parsedConfig, const Faults *parsedFaults, unsigned
     } else {
         StateFileClose();
     }
+    for (unsigned i = 0; i < count; ++i)
+        if (unplugged[i])
+            PullOut(g_devices[i]);
     return true;
 }
 
@@ -369,15 +390,8 @@ bool SimUnplug(unsigned index)
         return false;
     SimDeviceSlot &d = g_devices[index];
     std::lock_guard<DeviceLock> lock(d.lock);
-    if (d.unplugged)
-        return true;
-    d.unplugged = true;
-    for (hid_device_ &handle : d.handles)
-        handle.gone = handle.open;
-    // The unit loses what it held with its power; what it is made of stays.
-    Config config = d.model.config;
-    Faults faults = d.model.faults;
-    ModelReset(&d.model, &config, &faults);
+    if (!d.unplugged)
+        PullOut(d);
     return true;
 }
 

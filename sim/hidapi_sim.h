@@ -14,6 +14,9 @@
 //                       its parent's, and what it does with them is not kept.
 //   HIDCTL_SIM_CONTROL  PATH: a Unix socket made there (0600) on which lines unplug, plug and
 //                       fault the devices one by one while the program runs (control.h)
+//   HIDCTL_SIM_UNPLUGGED  N,M...: those devices (from 1) start unplugged, as after the socket's
+//                       `unplug N`: not listed from the program's first call on, until `plug N`
+//                       attaches them at power-on (a unit plugged in after the program started)
 // A setting that is refused stops the program before any device is used: the reason and the
 // valid keys on standard error, exit status 2. A state file that is refused (not a state file,
 // a field out of bounds, another version, a folder that cannot be written) stops it with
@@ -46,9 +49,11 @@ extern "C" {
  * Every device starts at power-on; with HIDCTL_SIM_STATE unset they keep no state file from
  * then on. HIDCTL_SIM_CONTROL is read again too: a new path is listened on (and the old socket
  * removed), the same one kept, none set stops the listening; a path that cannot be listened
- * on is refused like a bad setting. Returns null when done; otherwise the reason, a line of
- * text that stays valid until the next call, and nothing is changed (the devices keep the
- * state file they had, and a refused file is never written). Handles open before stay open. */
+ * on is refused like a bad setting. So is HIDCTL_SIM_UNPLUGGED: the devices it names are
+ * unplugged once all are set up (and the state file loaded). Returns null when done;
+ * otherwise the reason, a line of text that stays valid until the next call, and nothing is
+ * changed (the devices keep the state file they had, and a refused file is never written).
+ * Handles open before stay open. */
 const char *SimSetUp(const char *config, const char *faults, const char *devices);
 
 /* Before the first hid_* call: the devices start from power-on instead of loading

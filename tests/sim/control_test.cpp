@@ -1,7 +1,8 @@
 // The emulator's control channel (HIDCTL_SIM_CONTROL): lines on its socket unplug, plug and
 // fault one emulated unit, seen through hid_enumerate, the hid_* calls on open handles and the
-// library; a path it cannot listen on refuses the set-up; the socket is 0600 and goes with
-// the process that made it; and the commands are safe against other threads' calls.
+// library; units that start unplugged (HIDCTL_SIM_UNPLUGGED) until the socket plugs them; a
+// path it cannot listen on refuses the set-up; the socket is 0600 and goes with the process
+// that made it; and the commands are safe against other threads' calls.
 #include <errno.h>
 #include <hidapi.h>
 #include <stdlib.h>
@@ -20,6 +21,7 @@
 #include <thread>
 #include <vector>
 
+#include "control.h"
 #include "sim_fixture.h"
 
 namespace {
@@ -110,6 +112,7 @@ protected:
     void TearDown() override
     {
         unsetenv("HIDCTL_SIM_CONTROL");
+        unsetenv("HIDCTL_SIM_UNPLUGGED");
         EXPECT_EQ(SimSetUp(nullptr, nullptr, "4"), nullptr);
         EXPECT_NE(access(socket_.c_str(), F_OK), 0) << "the socket outlived its set-up";
         rmdir(folder_.c_str());
@@ -182,6 +185,81 @@ TEST_F(ControlTest, UnplugAndPlugOneUnit)
     HidLinkClose();
     HidLinkUse(nullptr);
     HidLinkContextFree(ctx);
+}
+
+// Units named by HIDCTL_SIM_UNPLUGGED are absent from the set-up on, as unplugged ones, and
+// plug attaches them at power-on; the others are as ever.
+TEST_F(ControlTest, UnitsStartUnpluggedUntilPlugged)
+{
+    HidLinkContext *ctx = HidLinkContextNew();
+    HidLinkUse(ctx);
+    ASSERT_EQ(HidLinkOpenPath(PathOf(4).c_str()), 0);
+    ASSERT_EQ(Set1A11(5, 0x12345678, 1), 12); // held by unit 4 before the set-up
+    HidLinkClose();
+    HidLinkUse(nullptr);
+    HidLinkContextFree(ctx);
+
+    setenv("HIDCTL_SIM_UNPLUGGED", "2,4", 1);
+    ASSERT_EQ(SimSetUp(nullptr, nullptr, "4"), nullptr);
+    EXPECT_EQ(Listed(), "SIM0001 SIM0003");
+    errno = 0;
+    EXPECT_EQ(hid_open_path(PathOf(4).c_str()), nullptr);
+    EXPECT_EQ(errno, ENODEV);
+    EXPECT_EQ(ThroughLibrary(2), Line(HIDLINK_E_NO_DEVICE));
+    EXPECT_EQ(ThroughLibrary(3), "0 0 0");
+
+    Client control(socket_);
+    EXPECT_EQ(control.Ask("plug 4"), "ok");
+    EXPECT_EQ(Listed(), "SIM0001 SIM0003 SIM0004");
+    EXPECT_EQ(ThroughLibrary(4), "0 0 0");
+    ctx = HidLinkContextNew();
+    HidLinkUse(ctx);
+    ASSERT_EQ(HidLinkOpenPath(PathOf(4).c_str()), 0);
+    uint32_t value = 0xEEEEEEEE;
+    int extra = -1;
+    EXPECT_EQ(Line(Get1A11(5, &value, &extra), value, extra), "0 0 0") << "unit 4 came at power-on";
+    HidLinkClose();
+    HidLinkUse(nullptr);
+    HidLinkContextFree(ctx);
+    EXPECT_EQ(control.Ask("plug 2"), "ok");
+    EXPECT_EQ(Listed(), "SIM0001 SIM0002 SIM0003 SIM0004");
+}
+
+// HIDCTL_SIM_UNPLUGGED's text: unit numbers of the set-up, separated by commas. A text refused
+// sets nothing, and refuses the set-up naming the variable, the devices left as they were.
+TEST(ControlUnplugged, Texts)
+{
+    struct Case {
+        const char *text;
+        const char *unplugged; // units 1-4, "x" unplugged; null: refused
+    } cases[] = {
+        {nullptr, "...."}, {"", "...."}, {"2,3", ".xx."}, {"4", "...x"}, {"1,1", "x..."}, {"04", "...x"},
+        {"0", nullptr}, {"5", nullptr}, {"2x", nullptr}, {",", nullptr}, {"2,", nullptr}, {",2", nullptr},
+        {" 2", nullptr}, {"2, 3", nullptr}, {"-1", nullptr}, {"+2", nullptr}, {"2;3", nullptr},
+        {"99999999999999999999", nullptr},
+    };
+    for (const Case &c : cases) {
+        bool unplugged[4] = {false, false, false, false};
+        std::string why;
+        bool ok = hidsim::ParseUnplugged(c.text, 4, unplugged, &why);
+        std::string got;
+        for (bool u : unplugged)
+            got += u ? 'x' : '.';
+        const char *name = c.text ? c.text : "(null)";
+        EXPECT_EQ(ok, c.unplugged != nullptr) << name << ": " << why;
+        EXPECT_EQ(got, c.unplugged ? c.unplugged : "....") << name;
+    }
+
+    unsetenv("HIDCTL_SIM_STATE");
+    unsetenv("HIDCTL_SIM_CONTROL");
+    ASSERT_EQ(SimSetUp(nullptr, nullptr, "3"), nullptr);
+    setenv("HIDCTL_SIM_UNPLUGGED", "4", 1);
+    const char *reason = SimSetUp(nullptr, nullptr, "3");
+    ASSERT_NE(reason, nullptr);
+    EXPECT_NE(std::string(reason).find("HIDCTL_SIM_UNPLUGGED=\"4\" is refused"), std::string::npos) << reason;
+    EXPECT_EQ(Listed(), "SIM0001 SIM0002 SIM0003");
+    unsetenv("HIDCTL_SIM_UNPLUGGED");
+    EXPECT_EQ(SimSetUp(nullptr, nullptr, "4"), nullptr);
 }
 
 // The disconnect fault's unit comes back with plug too, at power-on.
