@@ -2,7 +2,7 @@
 its URL line read, then the token and the session cookie, the Host and Origin checks, the
 commands against the catalogue's ranges, tables, byte strings, blocks, the download and its
 events, the decoded trace, a unit unplugged and back (through the emulator's control socket),
-a busy unit, and the end at SIGTERM.
+a unit attached after the server started, a busy unit, and the end at SIGTERM.
 
 usage: test_api.py DIR   (DIR holds hidctl and hidctl-sim; also HIDCTL_CLI_DIR)
 Standard library only. Every request has a timeout and every test an alarm: a hang fails in
@@ -570,6 +570,34 @@ class Lifecycle(Alarmed):
                 finally:
                     server.folder = runtime
                     server.stop()
+
+    def test_unit_attached_after_start(self):
+        # Unit 4 is not there when the server starts (the emulator starts it unplugged), then it
+        # is plugged in: the watcher, which lists the units every second, takes it up.
+        server = Server(env={"HIDCTL_SIM_UNPLUGGED": "4"}, expect=UNITS[:3])
+        try:
+            status, body, _ = server.request("GET", "/api/units")
+            self.assertEqual(sorted(u["id"] for u in body["units"]), UNITS[:3])
+            self.assertEqual(server.request("GET", "/api/units/SIM0004")[0], 404)
+            server.sim("plug 4")
+            deadline = time.monotonic() + 3.0  # the watcher's period, the worker's first poll, a margin
+            status, unit = None, None
+            while time.monotonic() < deadline:
+                status, unit, _ = server.request("GET", "/api/units/SIM0004")
+                if status == 200 and unit["up"]:
+                    break
+                time.sleep(0.05)
+            self.assertEqual((status, unit and unit.get("up")), (200, True), "not taken up within 3 s")
+            self.assertEqual((unit["serial"], unit["path"]), ("SIM0004", "hidctl-sim:0451:6401:4"))
+            status, body, _ = server.request("POST", "/api/units/SIM0004/commands/1A11",
+                                             body={"index": 3, "value": 4711, "extra": 2})
+            self.assertEqual(status, 200, body)
+            status, body, _ = server.request("GET", "/api/units/SIM0004/commands/1A11?index=3")
+            self.assertEqual((status, body["values"]), (200, {"index": 3, "value": 4711, "extra": 2}))
+            status, body, _ = server.request("GET", "/api/units")
+            self.assertEqual(sorted(u["id"] for u in body["units"] if u["up"]), UNITS)
+        finally:
+            server.stop()
 
     def test_units_named_with_d(self):
         server = Server("-d", "SIM0002", "-d", "hidctl-sim:0451:6401:4", expect=["SIM0002", "SIM0004"])
