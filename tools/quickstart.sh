@@ -50,6 +50,7 @@ fi
 
 # The unit suite's: GoogleTest and Benchmark, pytest, the headless browser of the page's tests.
 need_groups tests python-tests serve-tests
+began=$SECONDS
 cmake -S . -B build-test -DHIDCTL_WERROR=ON -DHIDCTL_TESTS=ON >/dev/null
 cmake --build build-test -j "$jobs"
 # --timeout: a test with no time limit of its own still fails in minutes, not never. A failed
@@ -62,13 +63,14 @@ unit=$(grep -E 'tests passed|tests failed' build-test/ctest.log | tail -n 1)
 # Further stages (sanitizers, fuzzing, packaging, end to end), each a script of its own that
 # installs what it needs. Every stage runs; the summary shows each result.
 shopt -s nullglob
-summary=("unit tests: $unit")
+summary=("unit tests: $unit (build and run: $((SECONDS - began)) s)")
 for stage in tools/ci.d/*.sh; do
   echo "=== stage ${stage##*/}"
+  began=$SECONDS
   if bash "$stage"; then
-    summary+=("stage ${stage##*/}: passed")
+    summary+=("stage ${stage##*/}: passed ($((SECONDS - began)) s)")
   else
-    summary+=("stage ${stage##*/}: FAILED")
+    summary+=("stage ${stage##*/}: FAILED ($((SECONDS - began)) s)")
     failed=1
   fi
 done
