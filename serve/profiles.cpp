@@ -1,6 +1,7 @@
 // The profile routes: save a unit's settings as profile text, apply a profile to one or several
 // units at once (each on its own worker), and the differences between two units. Profiles
 // travel in the requests and answers only: the server reads and writes no file of them.
+#include <functional>
 #include <future>
 #include <set>
 
@@ -86,19 +87,41 @@ struct Saved {
     CallError error;
 };
 
+// Runs `work` as one call on the unit's worker. A job the worker answered without running it
+// (the unit down at its turn, the server stopping) is refused as DOWN with the worker's error,
+// never taken for a profile saved or applied.
+Unit::Submit RunCall(Unit &unit, const std::function<int()> &work, int &retry_after, CallError &error)
+{
+    JobResult answer;
+    bool ran = false;
+    Unit::Submit why = unit.Run(
+        [&](JobContext &job) {
+            ran = true;
+            job.Call(work);
+            return JobResult{};
+        },
+        answer, retry_after, error);
+    if (why != Unit::Submit::RAN || ran)
+        return why;
+    Json body = Json::parse(answer.body, nullptr, false);
+    Json e = body.is_object() && body.contains("error") && body["error"].is_object() ? body["error"] : Json::object();
+    error.code = e.value("code", int{HIDLINK_E_NOT_OPEN});
+    error.name = HidLinkErrorName(error.code);
+    error.message = e.value("message", std::string("the unit is down"));
+    error.holder = e.value("holder", 0);
+    return Unit::Submit::DOWN;
+}
+
 // Saves the unit's profile on its worker.
 void Save(Unit &unit, const cli::SaveOptions &options, Saved &saved)
 {
-    JobResult ignored;
-    saved.why = unit.Run(
-        [&](JobContext &job) {
-            job.Call([&] {
-                saved.result = cli::SaveProfile(options, Stop());
-                return saved.result.ok() ? 0 : -1;
-            });
-            return JobResult{};
+    saved.why = RunCall(
+        unit,
+        [&] {
+            saved.result = cli::SaveProfile(options, Stop());
+            return saved.result.ok() ? 0 : -1;
         },
-        ignored, saved.retry_after, saved.error);
+        saved.retry_after, saved.error);
 }
 
 bool Flag(const httplib::Request &req, httplib::Response &res, const char *name, bool &value)
@@ -231,21 +254,18 @@ bool ApplyRequest(Rack &rack, const Json &body, httplib::Response &res, std::vec
 Json ApplyOne(const std::shared_ptr<Unit> &unit, const cli::ParsedProfile &profile, bool dry_run)
 {
     cli::ApplyReport report;
-    JobResult ignored;
     int retry_after = 0;
     CallError error;
-    Unit::Submit why = unit->Run(
-        [&](JobContext &job) {
-            job.Call([&] {
-                cli::ApplyOptions options;
-                options.dry_run = dry_run;
-                options.stop = Stop();
-                report = cli::ApplyProfile(profile, options);
-                return report.ok() ? 0 : -1;
-            });
-            return JobResult{};
+    Unit::Submit why = RunCall(
+        *unit,
+        [&] {
+            cli::ApplyOptions options;
+            options.dry_run = dry_run;
+            options.stop = Stop();
+            report = cli::ApplyProfile(profile, options);
+            return report.ok() ? 0 : -1;
         },
-        ignored, retry_after, error);
+        retry_after, error);
     Json result = {{"unit", unit->id}};
     int status = 0;
     if (why != Unit::Submit::RAN) {

@@ -544,6 +544,42 @@ class Lifecycle(Alarmed):
         finally:
             server.stop()
 
+    def test_profile_jobs_never_run_are_not_successes(self):
+        # Profile jobs queued on unit 4's worker behind a long call, then unit 4 unplugged: the
+        # worker answers each without running it, and the route says so (503), never a profile
+        # saved, compared or applied.
+        server = Server(env={"HIDCTL_SIM_CONFIG": "ready_polls=4000000000"})
+        try:
+            status, text, _ = server.request("GET", "/api/units/SIM0001/profile", raw=True)
+            self.assertEqual(status, 200)
+            answers = {}
+
+            def ask(name, method, path, body=None):
+                answers[name] = server.request(method, path, body=body)[:2]
+            askers = [threading.Thread(target=ask, args=a, daemon=True) for a in [
+                ("long call", "POST", "/api/units/SIM0004/commands/1A1AAndPoll", {}),
+                ("save", "GET", "/api/units/SIM0004/profile"),
+                ("diff", "GET", "/api/diff?a=SIM0001&b=SIM0004"),
+                ("apply", "POST", "/api/profile/apply", {"units": ["SIM0004"], "profile": text.decode()})]]
+            askers[0].start()
+            time.sleep(0.5)
+            for t in askers[1:]:
+                t.start()
+            time.sleep(1.0)  # all queued: a job waits up to 3 s for its start
+            server.sim("unplug 4")
+            for t in askers:
+                t.join(HTTP)
+            self.assertEqual(answers["save"][0], 503, answers["save"])
+            self.assertEqual((answers["diff"][0], answers["diff"][1]["error"]["unit"]), (503, "SIM0004"), answers["diff"])
+            status, body = answers["apply"]
+            self.assertEqual(status, 200, body)
+            result = body["results"][0]
+            self.assertEqual((result["ok"], result["status"]), (False, 503), result)
+            self.assertTrue(result["error"]["name"].startswith("HIDLINK_E_"), result)
+            server.sim("plug 4")
+        finally:
+            server.stop()
+
     def test_sigterm_ends_streams_and_exits_0(self):
         for sig in (signal.SIGTERM, signal.SIGINT):
             with self.subTest(sig.name):
