@@ -647,7 +647,22 @@ void AnswerException(const httplib::Request &, httplib::Response &res, std::exce
     SendError(res, 500, what);
 }
 
-// The page's files: --web, else the build tree's, else the installed ones.
+// Whether this program runs from the build tree it was built in (not installed, not copied):
+// only then is the build tree's page its own. An installed program never serves files from a
+// folder it was merely built in, which anyone may have made since.
+bool RunsFromBuildTree()
+{
+    char self[PATH_MAX];
+    ssize_t n = readlink("/proc/self/exe", self, sizeof self - 1);
+    if (n <= 0)
+        return false;
+    self[n] = 0;
+    const char *tree = HIDCTL_SERVE_BUILD_TREE "/";
+    return std::strncmp(self, tree, std::strlen(tree)) == 0;
+}
+
+// The page's files: --web, else the build tree's (for a program run from it), else the
+// installed ones.
 ApiOptions PageFiles(const Options &options)
 {
     ApiOptions files;
@@ -655,8 +670,8 @@ ApiOptions PageFiles(const Options &options)
         files.web_dir = options.web;
     } else {
         struct stat st = {};
-        files.web_dir = stat(HIDCTL_SERVE_BUILD_WEB "/index.html", &st) == 0 ? HIDCTL_SERVE_BUILD_WEB
-                                                                             : HIDCTL_SERVE_INSTALLED_WEB;
+        bool build = RunsFromBuildTree() && stat(HIDCTL_SERVE_BUILD_WEB "/index.html", &st) == 0;
+        files.web_dir = build ? HIDCTL_SERVE_BUILD_WEB : HIDCTL_SERVE_INSTALLED_WEB;
     }
     files.chart_js = "/usr/share/javascript/chart.js/chart.min.js";
     return files;

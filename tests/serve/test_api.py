@@ -17,6 +17,7 @@ import socket
 import stat
 import subprocess
 import sys
+import shutil
 import tempfile
 import threading
 import time
@@ -33,7 +34,7 @@ class Server:
     """One `hidctl-sim serve` with four emulated units, its own state file, control socket
     and runtime folder."""
 
-    def __init__(self, *extra, env=None, expect=UNITS):
+    def __init__(self, *extra, env=None, expect=UNITS, program=None):
         self.expect = expect
         self.folder = tempfile.TemporaryDirectory(prefix="hidctl-serve-test-")
         root = self.folder.name
@@ -44,7 +45,8 @@ class Server:
                            HIDCTL_SIM_CONTROL=self.control, XDG_RUNTIME_DIR=self.runtime)
         environment.pop("HIDCTL_SIM_FAULTS", None)
         environment.update(env or {})
-        self.process = subprocess.Popen([os.path.join(DIR, "hidctl-sim"), "serve", "--listen", "127.0.0.1:0", *extra],
+        program = program or os.path.join(DIR, "hidctl-sim")
+        self.process = subprocess.Popen([program, "serve", "--listen", "127.0.0.1:0", *extra],
                                         stdout=subprocess.PIPE, stderr=subprocess.PIPE, env=environment)
         ready, _, _ = select.select([self.process.stdout], [], [], START)
         if not ready:
@@ -643,6 +645,23 @@ class Lifecycle(Alarmed):
             self.assertEqual(server.request("GET", "/api/units/SIM0001/commands/1AFF")[0], 404)
         finally:
             server.stop()
+
+    def test_page_of_the_build_tree_only_for_a_program_run_from_it(self):
+        # The same program copied out of the build tree (as an install is) never serves the
+        # files of the folder it was built in: anyone may have made that folder since.
+        installed = ["/usr/local/share/hidctl/web/index.html", "/usr/share/hidctl/web/index.html"]
+        if any(os.path.exists(p) for p in installed):
+            self.skipTest("an installed page is there")
+        with tempfile.TemporaryDirectory() as folder:
+            copy = os.path.join(folder, "hidctl-sim")
+            shutil.copy2(os.path.join(DIR, "hidctl-sim"), copy)
+            for program, served in ((None, True), (copy, False)):
+                server = Server(program=program)
+                try:
+                    status, body, _ = server.request("GET", "/", raw=True)
+                    self.assertEqual((status == 200 and b"<html" in body.lower()), served, (program, status))
+                finally:
+                    server.stop()
 
     def test_token_file(self):
         with tempfile.TemporaryDirectory() as folder:
