@@ -117,6 +117,7 @@ void Unit::Stop()
         stop_ = true;
     }
     queued_.notify_all();
+    room_.notify_all();
     trace.Wake();
     download_changed_.notify_all();
 }
@@ -189,6 +190,7 @@ bool Unit::Next(double next_poll, std::shared_ptr<Job> &job)
     if (!queue_.empty() && context_ != nullptr) {
         job = queue_.front();
         queue_.pop_front();
+        room_.notify_one();
         busy_ = true;
         busy_since_ = Monotonic();
     }
@@ -432,8 +434,12 @@ Unit::Submit Unit::Run(std::function<JobResult(JobContext &)> work, JobResult &r
 {
     auto job = std::make_shared<Job>();
     job->work = std::move(work);
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(kBusySeconds);
     {
-        std::lock_guard<std::mutex> guard(lock_);
+        // A full queue is waited on, within the time a job may wait to start: its jobs are a
+        // few of the device's milliseconds each, and only a unit busy for seconds is busy.
+        std::unique_lock<std::mutex> guard(lock_);
+        room_.wait_until(guard, deadline, [&] { return queue_.size() < kQueueLimit || stop_ || stopping.load(); });
         Submit why = Submit::RAN;
         if (!Admit(retry_after, error, why))
             return why;
@@ -441,13 +447,13 @@ Unit::Submit Unit::Run(std::function<JobResult(JobContext &)> work, JobResult &r
     }
     queued_.notify_one();
     std::unique_lock<std::mutex> wait(job->lock);
-    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(kBusySeconds);
     if (!job->changed.wait_until(wait, deadline, [&] { return job->started || job->done; })) {
         wait.unlock();
         std::lock_guard<std::mutex> guard(lock_);
         auto at = std::find(queue_.begin(), queue_.end(), job);
         if (at != queue_.end()) {
             queue_.erase(at);
+            room_.notify_one();
             retry_after = kBusySeconds;
             return Submit::BUSY;
         }

@@ -83,8 +83,8 @@ public:
 
     enum class Submit { RAN, BUSY, DOWN };
     // Runs `work` on the worker and waits for it. BUSY when the worker has been in one job for
-    // more than kBusySeconds, the queue is full, or the job did not start within that time
-    // (retry_after: seconds); DOWN when the unit is down (error: why).
+    // more than kBusySeconds, or the job found no room in the queue or did not start within
+    // that time (retry_after: seconds); DOWN when the unit is down (error: why).
     Submit Run(std::function<JobResult(JobContext &)> work, JobResult &result, int &retry_after,
                CallError &error);
     // Runs `work` on the worker without waiting (a download): false as Run's BUSY or DOWN.
@@ -136,6 +136,7 @@ private:
     std::thread thread_;
     mutable std::mutex lock_;
     std::condition_variable queued_;
+    std::condition_variable room_; // a job left the queue
     mutable std::condition_variable download_changed_;
     std::deque<std::shared_ptr<Job>> queue_;
     bool stop_ = false;

@@ -546,6 +546,32 @@ class Lifecycle(Alarmed):
         finally:
             server.stop()
 
+    def test_a_full_queue_is_waited_on_not_refused_at_once(self):
+        # Unit 4's worker held by a call without end; 24 gets sent at once queue behind it (the
+        # queue holds 16). None is answered busy before it has waited the few seconds a job may
+        # wait: a full queue of short jobs is room that comes, not a busy unit.
+        server = Server(env={"HIDCTL_SIM_CONFIG": "ready_polls=4000000000"})
+        try:
+            threading.Thread(target=lambda: server.request("POST", "/api/units/SIM0004/commands/1A1AAndPoll", body={}),
+                             daemon=True).start()
+            time.sleep(0.5)
+            answers = []
+
+            def get():
+                started = time.monotonic()
+                status = server.request("GET", "/api/units/SIM0004/commands/1AFF")[0]
+                answers.append((status, time.monotonic() - started))
+            getters = [threading.Thread(target=get) for _ in range(24)]
+            for t in getters:
+                t.start()
+            for t in getters:
+                t.join(timeout=HTTP)
+            self.assertEqual(len(answers), 24)
+            self.assertEqual({status for status, _ in answers}, {409})
+            self.assertGreater(min(elapsed for _, elapsed in answers), 2.5, sorted(answers))
+        finally:
+            server.stop()
+
     def test_profile_jobs_never_run_are_not_successes(self):
         # Profile jobs queued on unit 4's worker behind a long call, then unit 4 unplugged: the
         # worker answers each without running it, and the route says so (503), never a profile
