@@ -12,16 +12,17 @@
 # in build-reliability/serve-sanitizers.txt.
 #
 # Every wait is bounded: each request and stream in the drivers, the drivers' alarms, and the
-# run as a whole (HIDCTL_SERVE_SANITIZERS_SECONDS, 480 by default) in a process group of its
-# own, killed at the end with every server it started (by their ids). The mixed load lasts
-# HIDCTL_SERVE_STRESS_SECONDS (20 by default).
+# run as a whole (HIDCTL_SERVE_SANITIZERS_SECONDS, 900 by default: a bound for a hang, twice
+# what two cores need for both builds and both suites) in a process group of its own, killed
+# at the end with every server it started (by their ids). The mixed load lasts
+# HIDCTL_SERVE_STRESS_SECONDS (20 by default); HIDCTL_STRESS_SEED repeats a run's choices.
 set -euo pipefail
 cd "$(dirname "$0")/../.."
 source tools/lib.sh
 
 if [[ ${HIDCTL_SERVE_SANITIZERS_INNER:-} != 1 ]]; then
   need_groups build tool tests
-  seconds=${HIDCTL_SERVE_SANITIZERS_SECONDS:-480}
+  seconds=${HIDCTL_SERVE_SANITIZERS_SECONDS:-900}
   pids=$(mktemp)
   HIDCTL_SERVE_SANITIZERS_INNER=1 HIDCTL_SERVE_SANITIZERS_PIDS=$pids \
     setsid timeout -k 10 "$seconds" bash "$0" &
@@ -46,6 +47,7 @@ if [[ ${HIDCTL_SERVE_SANITIZERS_INNER:-} != 1 ]]; then
 fi
 
 ulimit -c 0 # an abort at a sanitizer report leaves no core file
+began=$SECONDS
 stress_seconds=${HIDCTL_SERVE_STRESS_SECONDS:-20}
 common="-fno-omit-frame-pointer -g -O1"
 declare -A flags=(
@@ -63,6 +65,8 @@ for kind in asan tsan; do
     { tail -n 40 "$build/build.log"; exit 1; }
 done
 
+built=$((SECONDS - began))
+
 # One suite: the metrics' test and the three drivers against build-serve-KIND, the servers'
 # standard error gathered in serve.err (UndefinedBehaviorSanitizer, in one process with
 # AddressSanitizer, writes its reports there, not to log_path), the sanitizers' own reports
@@ -77,7 +81,11 @@ suite() {
   cat >"$out/wrap/hidctl-sim" <<EOF
 #!/usr/bin/env bash
 echo \$\$ >>"$HIDCTL_SERVE_SANITIZERS_PIDS"
-exec "$root/$build/cli/hidctl-sim" "\$@" 2> >(trap '' TERM INT; exec tee -a "$root/$out/serve.err" >&2)
+real=$root/$build/cli/hidctl-sim
+here=\$(cd "\$(dirname "\$0")" && pwd)
+# Copied out of wrap/ (test_api.py does, as an install would): the program runs from there too.
+[[ \$here == "$root/$out/wrap" ]] || { cp -p "\$real" "\$here/.hidctl-sim" && real=\$here/.hidctl-sim; }
+exec "\$real" "\$@" 2> >(trap '' TERM INT; exec tee -a "$root/$out/serve.err" >&2)
 EOF
   cat >"$out/wrap/hidctl" <<EOF
 #!/usr/bin/env bash
@@ -121,6 +129,7 @@ suite tsan &
 tsan_job=$!
 wait $asan_job || true
 wait $tsan_job || true
+ran=$((SECONDS - began - built))
 
 failed=0
 mkdir -p build-reliability
@@ -171,4 +180,5 @@ for kind in asan tsan; do
   done
   unset code
 done
+say "time: the two builds $built s, the two suites at once $ran s"
 exit $failed
