@@ -94,6 +94,41 @@ void FormatTables(std::string &out, const ProfileTables &t)
     }
 }
 
+// The line of the first byte outside ASCII that stands outside a string and a comment, or 0.
+// TOML allows none there, and the TOML library's check of such a character reaches a branch it
+// marks unreachable for some of them (undefined behaviour): the profile is refused before.
+size_t StrayNonAscii(const std::string &text)
+{
+    enum { NORMAL, COMMENT, BASIC, LITERAL, MULTI_BASIC, MULTI_LITERAL } state = NORMAL;
+    size_t line = 1;
+    for (size_t i = 0; i < text.size(); ++i) {
+        char c = text[i];
+        bool three = text.compare(i, 3, std::string(3, c)) == 0;
+        if (c == '\n') {
+            ++line;
+            if (state != MULTI_BASIC && state != MULTI_LITERAL)
+                state = NORMAL;
+        } else if (state == NORMAL && static_cast<unsigned char>(c) >= 0x80) {
+            return line;
+        } else if (state == NORMAL && (c == '"' || c == '\'')) {
+            state = three ? (c == '"' ? MULTI_BASIC : MULTI_LITERAL) : (c == '"' ? BASIC : LITERAL);
+            i += three ? 2 : 0;
+        } else if (state == NORMAL && c == '#') {
+            state = COMMENT;
+        } else if ((state == BASIC || state == MULTI_BASIC) && c == '\\') {
+            ++i; // an escaped character, a newline among them
+            line += i < text.size() && text[i] == '\n';
+        } else if ((state == BASIC && c == '"') || (state == LITERAL && c == '\'')) {
+            state = NORMAL;
+        } else if (((state == MULTI_BASIC && c == '"') || (state == MULTI_LITERAL && c == '\'')) && three) {
+            for (i += 2; i + 1 < text.size() && text[i + 1] == c;)
+                ++i; // up to two quotes of the text itself before the closing three
+            state = NORMAL;
+        }
+    }
+    return 0;
+}
+
 } // namespace
 
 ParseResult ParseProfile(const std::string &text, const std::string &source, bool hex)
@@ -101,6 +136,11 @@ ParseResult ParseProfile(const std::string &text, const std::string &source, boo
     ParseResult result;
     ParsedProfile &profile = result.profile;
     profile.source = source;
+    if (size_t line = StrayNonAscii(text)) {
+        result.problems.push_back(source + ":" + std::to_string(line) +
+                                  ": a character outside ASCII, outside a string or a comment");
+        return result;
+    }
     toml::table doc;
     try {
         doc = toml::parse(text, source);

@@ -217,6 +217,14 @@ TEST(ProfileApiParse, ProblemsComeBackAsLinesAndNothingIsThrown)
     } cases[] = {
         {"format = 1\n[settings]\n1A02 = { value = 0 }\n", {}},
         {"format = [", {"p:1: "}},
+        // Outside ASCII: in a comment or a string it is the TOML's; elsewhere refused before the
+        // TOML library sees it.
+        {"format = 1 # \u00e9\n[settings]\n1A02 = { value = 0 } # '\"\n", {}},
+        {"\u00e9\n", {"p:1: a character outside ASCII, outside a string or a comment"}},
+        {"format = 1\n[settings]\n1A02 = { value = 1\u00e9 }\n",
+         {"p:3: a character outside ASCII, outside a string or a comment"}},
+        {"format = 1\nx = \"\"\"a\n\\\"\"\"\"\"\"\u3001\n", {"p:3: a character outside ASCII"}},
+        {"format = 1\nx = '\u00e9'\ny = \"\\\"\u00e9\"\n", {"p:2: unknown section 'x'", "p:3: unknown section 'y'"}},
         {"[settings]\n", {"p:1: no format = 1 line: not a hidctl profile"}},
         {"format = 1\n[settings]\n1A02 = { value = 1 }\n1A11 = [ { index = 3, value = 1 } ]\n",
          {"p:4: 1A11 index=3: missing extra"}},
