@@ -149,13 +149,15 @@ class Hostile(unittest.TestCase):
 
     @classmethod
     def tearDownClass(cls):
-        cls.server.stop()
+        # After all that, the server still ends as asked: exit 0 at SIGTERM, in time.
+        code = cls.server.stop()
         table = os.environ.get("HIDCTL_HOSTILE_TABLE")
         if table:
             with open(table, "w") as f:
                 f.write("| kind | case | answer |\n|---|---|---|\n")
                 for group, name, answer in cls.answers:
                     f.write("| %s | %s | %s |\n" % (group, name, answer))
+        assert code == 0, "the server ended with %r at SIGTERM" % (code,)
 
     def setUp(self):
         def hang(signum, frame):
