@@ -106,14 +106,14 @@ def flat_types(fn, outputs, skip, members):
     return types
 
 
-def name_spec(field, ctype):
-    """A field of the tool's entry: its name and range (plain_spec), wrapped in Hex(...) where
+def name_entry(field, ctype):
+    """A field of the tool's entry: its name and range (plain_name_entry), wrapped in Hex(...) where
     the catalogue's base for it is hex."""
-    spec = plain_spec(field, ctype)
-    return f"Hex({spec})" if field.base == "hex" and not field.truth and ctype not in ("bool", "text") else spec
+    entry = plain_name_entry(field, ctype)
+    return f"Hex({entry})" if field.base == "hex" and not field.truth and ctype not in ("bool", "text") else entry
 
 
-def plain_spec(field, ctype):
+def plain_name_entry(field, ctype):
     n = f'"{field.name}"'
     if field.truth and ctype != "bool":
         return f"Truth({n})"
@@ -127,19 +127,19 @@ def plain_spec(field, ctype):
 
 
 def side(function, inputs, outputs, arguments, declared, members):
-    """One side of a tool entry: (function, fixed-argument text, input specs, output specs)."""
+    """One side of a tool entry: (function, fixed-argument text, input names, output names)."""
     fn = declared[function]
     skip = len(arguments)
     fixed = "".join(f", /* {k} */ {v}" for k, v in arguments.items())
-    ins = [name_spec(f, t) for f, t in zip(inputs, flat_types(fn, False, skip, members))]
-    outs = [name_spec(f, t) for f, t in zip(outputs, flat_types(fn, True, skip, members))]
+    ins = [name_entry(f, t) for f, t in zip(inputs, flat_types(fn, False, skip, members))]
+    outs = [name_entry(f, t) for f, t in zip(outputs, flat_types(fn, True, skip, members))]
     if len(ins) != len(inputs) or len(outs) != len(outputs):
         raise SystemExit(f"{function}: the catalogue's fields do not match its arguments")
     return function, fixed, ins, outs
 
 
 def group(items, closing):
-    """The tokens of a braced list of specs, the last one followed by closing."""
+    """The tokens of a braced list of names, the last one followed by closing."""
     if not items:
         return ["{}" + closing]
     tokens = [x + "," for x in items[:-1]] + [items[-1] + "}" + closing]
@@ -157,7 +157,7 @@ def calls(one):
 
 def paired(s, g):
     """A command read back as written: the getter's inputs and outputs are, in order, the
-    setter's fields under the same specs."""
+    setter's fields under the same names."""
     return s is not None and g is not None and not s[1] and not g[1] and s[2] and s[2] == g[2] + g[3]
 
 
