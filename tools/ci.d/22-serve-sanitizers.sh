@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
-# `hidctl serve` under the sanitizers: hidctl and hidctl-sim built twice, with AddressSanitizer
-# and UndefinedBehaviorSanitizer (no recovery, leaks looked for at exit; build-serve-asan) and
+# `hidctl serve` under the sanitizers: hidctl-sim (the tool over the emulator) built twice, with
+# AddressSanitizer and UndefinedBehaviorSanitizer (no recovery, leaks looked for at exit; build-serve-asan) and
 # with ThreadSanitizer (build-serve-tsan). Under each, the metrics' unit test, then the server
 # over four emulated units driven by tests/serve/test_api.py, tests/serve/test_hostile.py and
 # tests/serve/stress.py (many clients over every route, streams dropped mid-stream, units
@@ -61,7 +61,9 @@ for kind in asan tsan; do
   cmake -S . -B "$build" -DCMAKE_BUILD_TYPE=Debug -DHIDCTL_WERROR=ON -DHIDCTL_TESTS=ON -DHIDCTL_PYTHON=OFF \
     -DPython3_EXECUTABLE=/usr/bin/python3 -DCMAKE_C_FLAGS="${flags[$kind]}" -DCMAKE_CXX_FLAGS="${flags[$kind]}" \
     -DCMAKE_EXE_LINKER_FLAGS="${links[$kind]}" -DCMAKE_SHARED_LINKER_FLAGS="${links[$kind]}" >/dev/null
-  cmake --build "$build" -j "$jobs" --target hidctl_cli hidctl_cli_sim serve_metrics_test >"$build/build.log" 2>&1 ||
+  # The emulator's program only: every driver runs the server on emulated units, and the
+  # plain hidctl would double the build for nothing here.
+  cmake --build "$build" -j "$jobs" --target hidctl_cli_sim serve_metrics_test >"$build/build.log" 2>&1 ||
     { tail -n 40 "$build/build.log"; exit 1; }
 done
 
@@ -89,8 +91,8 @@ exec "\$real" "\$@" 2> >(trap '' TERM INT; exec tee -a "$root/$out/serve.err" >&
 EOF
   cat >"$out/wrap/hidctl" <<EOF
 #!/usr/bin/env bash
-for a in "\$@"; do [[ \$a == --sim ]] && exec "$root/$out/wrap/hidctl-sim" "\$@"; done
-exec "$root/$build/cli/hidctl" "\$@"
+# Only the emulator's program is built here: hidctl-sim takes hidctl's command lines, --sim or not.
+exec "$root/$out/wrap/hidctl-sim" "\$@"
 EOF
   chmod +x "$out/wrap/hidctl-sim" "$out/wrap/hidctl"
   : >"$out/serve.err"
