@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # `hidctl serve` under the sanitizers: hidctl-sim (the tool over the emulator) built twice, with
-# AddressSanitizer and UndefinedBehaviorSanitizer (no recovery, leaks looked for at exit; build-serve-asan) and
-# with ThreadSanitizer (build-serve-tsan). Under each, the metrics' unit test, then the server
+# AddressSanitizer and UndefinedBehaviorSanitizer (no recovery, leaks looked for at exit;
+# build-serve-asan) and with ThreadSanitizer (build-serve-tsan). Under each, the metrics' unit
+# test, then the server
 # over four emulated units driven by tests/serve/test_api.py, tests/serve/test_hostile.py and
 # tests/serve/stress.py (many clients over every route, streams dropped mid-stream, units
 # unplugged and given faults through the emulator's control socket, SIGTERM and SIGINT under
