@@ -22,7 +22,7 @@ import threading
 import time
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from load_server import Server  # noqa: E402
+from serve_fixture import Server  # noqa: E402
 
 OUT_UNIT = "SIM0003"     # the unit pulled out mid-run
 DOWNLOAD_UNIT = "SIM0001"
@@ -173,7 +173,7 @@ def unplug_and_plug(server, t0, unplug_at, plug_at, record):
 
 
 def run(args):
-    with Server(args.cli_dir, units=4) as server:
+    with Server([os.path.join(args.cli_dir, "hidctl"), "--sim"], new_session=True) as server:
         if not server.wait_for(lambda: all(server.unit(u) and server.unit(u)["up"] for u in server.units), 15):
             raise SystemExit("the units never came up: " + server.stderr())
         target = (server.host, server.port, server.hostport, server.token)

@@ -28,7 +28,6 @@ import json
 import os
 import random
 import re
-import select
 import signal
 import socket
 import struct
@@ -40,112 +39,26 @@ import time
 import traceback
 import urllib.parse
 
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+import serve_fixture  # noqa: E402
+from serve_fixture import read_events, status_line, wait_for  # noqa: E402
+
 UNITS = ["SIM0001", "SIM0002", "SIM0003", "SIM0004"]
 START_WAIT = 60   # seconds for the URL line and four units up (a TSan build starts slowly)
 STOP_WAIT = 30    # seconds for the exit after SIGTERM or SIGINT
 HTTP_WAIT = 30    # seconds for one answer
-URL_LINE = re.compile(r"hidctl serve: http://127\.0\.0\.1:(\d+)/\?token=(\S+)")
 # What a unit may answer besides success: busy (a download or a queue), its fault, down.
 UNIT_STATUSES = {409, 502, 503}
 
 
-class Server:
+class Server(serve_fixture.Server):
     """One `hidctl-sim serve --listen 127.0.0.1:0` in a session of its own, with a temporary
-    state file, control socket and runtime folder. Its standard error is kept in `log`."""
+    state file, control socket and runtime folder. Its standard error is appended to `log`."""
 
     def __init__(self, cli_dir, log, config=None):
-        self.tmp = tempfile.TemporaryDirectory(prefix="hidctl-stress-")
-        self.control_path = os.path.join(self.tmp.name, "control")
-        env = {k: v for k, v in os.environ.items() if not k.startswith("HIDCTL_SIM")}
-        env.update(HIDCTL_SIM_DEVICES=str(len(UNITS)), HIDCTL_SIM_CONTROL=self.control_path,
-                   HIDCTL_SIM_STATE=os.path.join(self.tmp.name, "units.state"), XDG_RUNTIME_DIR=self.tmp.name)
-        if config:
-            env["HIDCTL_SIM_CONFIG"] = config
-        self.log = log
-        self.errors = open(log, "ab")
-        self.proc = subprocess.Popen([os.path.join(cli_dir, "hidctl-sim"), "serve", "--listen", "127.0.0.1:0"],
-                                     stdout=subprocess.PIPE, stderr=self.errors, env=env, start_new_session=True)
-        self.exit_code = None
-        try:
-            match = URL_LINE.fullmatch(self._first_line() or "")
-            if not match:
-                raise RuntimeError("no URL line from hidctl-sim serve (see %s)" % log)
-            self.port, self.token = int(match.group(1)), match.group(2)
-            self.host = "127.0.0.1:%d" % self.port
-            if not wait_for(lambda: self.units_up() == len(UNITS), START_WAIT):
-                raise RuntimeError("the four units are not up within %d s" % START_WAIT)
-        except BaseException:
-            self.kill()
-            raise
-
-    def _first_line(self):
-        deadline = time.monotonic() + START_WAIT
-        got = b""
-        fd = self.proc.stdout.fileno()
-        while b"\n" not in got and time.monotonic() < deadline:
-            ready, _, _ = select.select([fd], [], [], max(0.0, deadline - time.monotonic()))
-            chunk = os.read(fd, 4096) if ready else b""
-            if not chunk:
-                break
-            got += chunk
-        return got.split(b"\n", 1)[0].decode(errors="replace") if b"\n" in got else None
-
-    def headers(self, extra=None):
-        h = {"Host": self.host, "Authorization": "Bearer " + self.token}
-        h.update(extra or {})
-        return h
-
-    def units_up(self):
-        try:
-            status, body = json_request(self, "GET", "/api/units")
-            return sum(u["up"] for u in body["units"]) if status == 200 else -1
-        except (OSError, http.client.HTTPException, ValueError):
-            return -1
-
-    def control(self, line):
-        """The emulator's answer to one control line."""
-        with socket.socket(socket.AF_UNIX, socket.SOCK_STREAM) as s:
-            s.settimeout(10)
-            s.connect(self.control_path)
-            s.sendall(line.encode() + b"\n")
-            answer = b""
-            while not answer.endswith(b"\n"):
-                chunk = s.recv(256)
-                if not chunk:
-                    break
-                answer += chunk
-        return answer.decode().strip()
-
-    def stop(self, sig=signal.SIGTERM):
-        """Sends `sig` and waits STOP_WAIT: the exit code, or None when it had to be killed."""
-        if self.proc.poll() is None:
-            self.proc.send_signal(sig)
-            try:
-                self.exit_code = self.proc.wait(STOP_WAIT)
-            except subprocess.TimeoutExpired:
-                self.exit_code = None
-                self.kill()
-        else:
-            self.exit_code = self.proc.returncode
-        self.close()
-        return self.exit_code
-
-    def kill(self):
-        try:
-            os.killpg(self.proc.pid, signal.SIGKILL)
-        except ProcessLookupError:
-            pass
-        try:
-            self.proc.wait(10)
-        except subprocess.TimeoutExpired:
-            pass
-        self.close()
-
-    def close(self):
-        if self.proc.stdout:
-            self.proc.stdout.close()
-        self.errors.close()
-        self.tmp.cleanup()
+        super().__init__([os.path.join(cli_dir, "hidctl-sim")], units=len(UNITS),
+                         env={"HIDCTL_SIM_CONFIG": config} if config else None, stderr=log, new_session=True,
+                         start_wait=START_WAIT, stop_wait=STOP_WAIT, up=UNITS, prefix="hidctl-stress-")
 
 
 def ascii_only(value):
@@ -153,58 +66,16 @@ def ascii_only(value):
     return value.encode("ascii", "replace").decode() if isinstance(value, str) else value
 
 
-def wait_for(predicate, seconds, step=0.1):
-    deadline = time.monotonic() + seconds
-    while time.monotonic() < deadline:
-        if predicate():
-            return True
-        time.sleep(step)
-    return predicate()
-
-
 def json_request(server, method, path, body=None, headers=None, connection=None):
     """(status, parsed JSON or bytes) on `connection` or a connection of its own."""
-    own = connection is None
-    conn = connection or http.client.HTTPConnection("127.0.0.1", server.port, timeout=HTTP_WAIT)
-    try:
-        sent = server.headers(headers)
-        if isinstance(body, (dict, list)):
-            body = json.dumps(body).encode()
-            sent.setdefault("Content-Type", "application/json")
-        conn.request(method, path, body=body, headers=sent)
-        res = conn.getresponse()
-        data = res.read()
-        kind = res.getheader("Content-Type") or ""
-        if kind.startswith("application/json") and data:
-            data = json.loads(data)
-        if res.getheader("Connection", "").lower() == "close" and not own:
-            conn.close()
-        return res.status, data
-    finally:
-        if own:
-            conn.close()
-
-
-def read_events(fp, until, deadline, out=None):
-    """Server-sent events from the file `fp` until one named `until`, the end of the stream or
-    the deadline: the list of (event, data) (`out`, appended to as they come, when given)."""
-    out = [] if out is None else out
-    name, data = None, None
-    while time.monotonic() < deadline:
-        line = fp.readline()
-        if not line:
-            break
-        line = line.decode().rstrip("\r\n")
-        if line.startswith("event: "):
-            name = line[7:]
-        elif line.startswith("data: "):
-            data = json.loads(line[6:])
-        elif line == "" and name is not None:
-            out.append((name, data))
-            if name == until:
-                break
-            name, data = None, None
-    return out
+    res, data = server.exchange(method, path, body, headers, timeout=HTTP_WAIT, connection=connection,
+                                json_type=True)
+    kind = res.getheader("Content-Type") or ""
+    if kind.startswith("application/json") and data:
+        data = json.loads(data)
+    if res.getheader("Connection", "").lower() == "close" and connection is not None:
+        connection.close()
+    return res.status, data
 
 
 def statuses_text(allowed):
@@ -426,7 +297,7 @@ class Client:
             if self.rng.random() < 0.3:
                 s.setsockopt(socket.SOL_SOCKET, socket.SO_RCVBUF, 2048)
             s.sendall(("GET %s HTTP/1.1\r\nHost: %s\r\nAuthorization: Bearer %s\r\n\r\n"
-                       % (path, self.server.host, self.server.token)).encode())
+                       % (path, self.server.hostport, self.server.token)).encode())
             got = b""
             wanted = self.rng.choice([0, 1, 200, 2000])
             deadline = time.monotonic() + self.rng.uniform(0.05, 1.5)
@@ -456,7 +327,7 @@ class Client:
 
     def op_broken(self):
         """Requests broken on purpose, on a connection of their own: refused, or dropped."""
-        h = "Host: %s\r\nAuthorization: Bearer %s\r\n" % (self.server.host, self.server.token)
+        h = "Host: %s\r\nAuthorization: Bearer %s\r\n" % (self.server.hostport, self.server.token)
         cases = [
             ("unknown unit", "GET /api/units/SIM9999/commands/1AFF HTTP/1.1\r\n%s\r\n" % h, {404}),
             ("unknown command", "GET /api/units/SIM0001/commands/FFFF HTTP/1.1\r\n%s\r\n" % h, {404}),
@@ -464,7 +335,7 @@ class Client:
              {400}),
             ("deep JSON", "POST /api/profile/apply HTTP/1.1\r\n%sContent-Length: 20000\r\n\r\n%s%s"
              % (h, "[" * 10000, "]" * 10000), {400, 413}),
-            ("no token", "GET /api/units HTTP/1.1\r\nHost: %s\r\n\r\n" % self.server.host, {401}),
+            ("no token", "GET /api/units HTTP/1.1\r\nHost: %s\r\n\r\n" % self.server.hostport, {401}),
             ("too big", "POST /api/units/SIM0001/download HTTP/1.1\r\n%sContent-Length: 99999999999\r\n\r\n" % h,
              {413, "dropped"}),
             ("half a body", "POST /api/units/SIM0002/download HTTP/1.1\r\n%sContent-Type: application/octet-stream\r\n"
@@ -485,15 +356,8 @@ class Client:
             if "cut" in allowed:
                 self.tally.add("broken: " + name, "cut", allowed)
                 return
-            answer = b""
             try:
-                while b"\r\n" not in answer:
-                    chunk = s.recv(4096)
-                    if not chunk:
-                        break
-                    answer += chunk
-            except ConnectionResetError:
-                answer = b""
+                answer = status_line(s)
             except socket.timeout:
                 answer = b"timeout"
             status = int(answer.split(b" ", 2)[1]) if answer.startswith(b"HTTP/1.") else (
@@ -645,7 +509,7 @@ class StreamReader(threading.Thread):
     def run(self):
         try:
             if self.res.status == 200:
-                read_events(self.res.fp, "end", time.monotonic() + HTTP_WAIT + STOP_WAIT, self.events)
+                read_events(self.res.fp, "end", time.monotonic() + HTTP_WAIT + STOP_WAIT, out=self.events)
         except (OSError, http.client.HTTPException, ValueError) as e:
             self.error = e
         finally:
@@ -676,7 +540,7 @@ def stop_round(cli_dir, log, n, tally):
     half = socket.create_connection(("127.0.0.1", server.port), timeout=HTTP_WAIT)
     half.sendall(("POST /api/units/SIM0003/download HTTP/1.1\r\nHost: %s\r\nAuthorization: Bearer %s\r\n"
                   "Content-Type: application/octet-stream\r\nContent-Length: %d\r\n\r\n"
-                  % (server.host, server.token, 8 << 20)).encode() + b"\0" * (1 << 20))
+                  % (server.hostport, server.token, 8 << 20)).encode() + b"\0" * (1 << 20))
     stop = threading.Event()
     poller = threading.Thread(target=_poll, args=(server, stop), daemon=True)
     poller.start()
@@ -819,7 +683,7 @@ def _quiet(fn, *args):
 def _trickle(server, stop):
     try:
         with socket.create_connection(("127.0.0.1", server.port), timeout=HTTP_WAIT) as s:
-            for byte in ("GET /api/units HTTP/1.1\r\nHost: %s\r\nX-Slow: " % server.host).encode() + b"x" * 100000:
+            for byte in ("GET /api/units HTTP/1.1\r\nHost: %s\r\nX-Slow: " % server.hostport).encode() + b"x" * 100000:
                 if stop.wait(0.2):
                     return
                 s.send(bytes([byte]))

@@ -11,9 +11,7 @@ seconds.
 import http.client
 import json
 import os
-import select
 import signal
-import socket
 import stat
 import subprocess
 import sys
@@ -23,6 +21,9 @@ import threading
 import time
 import unittest
 
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+import serve_fixture  # noqa: E402
+
 DIR = os.environ.get("HIDCTL_CLI_DIR", "")
 HTTP = 10      # seconds: one request
 START = 15     # seconds: the server's URL line
@@ -30,125 +31,40 @@ ALARM = 90     # seconds: one test
 UNITS = ["SIM0001", "SIM0002", "SIM0003", "SIM0004"]
 
 
-class Server:
-    """One `hidctl-sim serve` with four emulated units, its own state file, control socket
-    and runtime folder."""
+class Server(serve_fixture.Server):
+    """One `hidctl-sim serve` with four emulated units (the `expect` ones up), its own state
+    file, control socket and runtime folder."""
 
     def __init__(self, *extra, env=None, expect=UNITS, program=None):
-        self.expect = expect
-        self.folder = tempfile.TemporaryDirectory(prefix="hidctl-serve-test-")
-        root = self.folder.name
-        self.control = os.path.join(root, "control.sock")
-        self.runtime = os.path.join(root, "run")
-        os.mkdir(self.runtime, 0o700)
-        environment = dict(os.environ, HIDCTL_SIM_DEVICES="4", HIDCTL_SIM_STATE=os.path.join(root, "sim.state"),
-                           HIDCTL_SIM_CONTROL=self.control, XDG_RUNTIME_DIR=self.runtime)
-        environment.pop("HIDCTL_SIM_FAULTS", None)
-        environment.update(env or {})
-        program = program or os.path.join(DIR, "hidctl-sim")
-        self.process = subprocess.Popen([program, "serve", "--listen", "127.0.0.1:0", *extra],
-                                        stdout=subprocess.PIPE, stderr=subprocess.PIPE, env=environment)
-        ready, _, _ = select.select([self.process.stdout], [], [], START)
-        if not ready:
-            self.stop()
-            raise AssertionError(f"no URL line within {START} s")
-        self.line = self.process.stdout.readline().decode()
-        prefix = "hidctl serve: http://127.0.0.1:"
-        if not self.line.startswith(prefix):
-            self.stop()
-            raise AssertionError(f"unexpected first line {self.line!r}")
-        rest = self.line[len(prefix):].strip()
-        self.port = int(rest.split("/")[0])
-        self.token = rest.split("?token=")[1]
-        self.host = f"127.0.0.1:{self.port}"
-        self.wait_units()
-
-    def wait_units(self):
-        deadline = time.monotonic() + START
-        while time.monotonic() < deadline:
-            status, body, _ = self.request("GET", "/api/units")
-            if status == 200 and sorted(u["id"] for u in body["units"] if u["up"]) == self.expect:
-                return
-            time.sleep(0.1)
-        raise AssertionError(f"the units {self.expect} are not up")
+        super().__init__([program or os.path.join(DIR, "hidctl-sim")], args=extra, env=env, up=expect,
+                         start_wait=START, stop_wait=15, prefix="hidctl-serve-test-")
 
     def request(self, method, path, body=None, headers=None, token=True, raw=False):
-        connection = http.client.HTTPConnection("127.0.0.1", self.port, timeout=HTTP)
-        sent = {"Host": self.host}
-        if token:
-            sent["Authorization"] = "Bearer " + self.token
-        if isinstance(body, (dict, list)):
-            body = json.dumps(body)
-            sent["Content-Type"] = "application/json"
-        sent.update(headers or {})
+        """(status, the JSON answer (its bytes when not JSON, or with `raw`), the response)."""
+        response, data = self.exchange(method, path, body, headers, token, HTTP, json_type=True)
+        if raw:
+            return response.status, data, response
         try:
-            connection.request(method, path, body=body, headers=sent)
-            response = connection.getresponse()
-            data = response.read()
-            if raw:
-                return response.status, data, response
-            try:
-                parsed = json.loads(data) if data else None
-            except ValueError:
-                parsed = data
-            return response.status, parsed, response
-        finally:
-            connection.close()
+            parsed = json.loads(data) if data else None
+        except ValueError:
+            parsed = data
+        return response.status, parsed, response
 
     def sim(self, line):
-        with socket.socket(socket.AF_UNIX) as s:
-            s.settimeout(HTTP)
-            s.connect(self.control)
-            s.sendall(line.encode() + b"\n")
-            answer = b""
-            while not answer.endswith(b"\n"):
-                chunk = s.recv(256)
-                if not chunk:
-                    break
-                answer += chunk
-        assert answer.strip() == b"ok", answer
+        self.control_ok(line, HTTP)
 
     def stream(self, path):
         """An open event stream: (connection, response)."""
-        connection = http.client.HTTPConnection("127.0.0.1", self.port, timeout=HTTP)
-        connection.request("GET", path, headers={"Host": self.host, "Authorization": "Bearer " + self.token})
+        connection = self.connection(HTTP)
+        connection.request("GET", path, headers=self.headers())
         response = connection.getresponse()
         return connection, response
 
-    def stop(self, sig=signal.SIGTERM):
-        if self.process.poll() is None:
-            self.process.send_signal(sig)
-            try:
-                self.process.wait(timeout=15)
-            except subprocess.TimeoutExpired:
-                self.process.kill()
-                self.process.wait()
-        self.process.stdout.close()
-        self.process.stderr.close()
-        code = self.process.returncode
-        self.folder.cleanup()
-        return code
-
 
 def events(response, until_event, limit=2000):
-    """Reads server-sent events from `response` until one named `until_event`: the list of
-    (event, data)."""
-    out, name, data = [], None, None
-    for _ in range(limit):
-        line = response.fp.readline().decode()
-        if line == "":
-            break
-        line = line.rstrip("\n")
-        if line.startswith("event: "):
-            name = line[7:]
-        elif line.startswith("data: "):
-            data = json.loads(line[6:])
-        elif line == "" and name is not None:
-            out.append((name, data))
-            if name == until_event:
-                return out
-            name, data = None, None
-    return out
+    """Reads server-sent events from `response` until one named `until_event` (at most `limit`
+    lines): the list of (event, data)."""
+    return serve_fixture.read_events(response.fp, until_event, limit=limit)
 
 
 class Alarmed(unittest.TestCase):
@@ -327,7 +243,7 @@ class Api(Alarmed):
             with self.subTest(path):
                 connection = http.client.HTTPConnection("127.0.0.1", self.server.port, timeout=HTTP)
                 connection.putrequest("POST", path, skip_host=True)
-                connection.putheader("Host", self.server.host)
+                connection.putheader("Host", self.server.hostport)
                 connection.putheader("Authorization", "Bearer " + self.server.token)
                 connection.putheader("Content-Length", str(length))
                 connection.endheaders()
@@ -538,11 +454,11 @@ class Lifecycle(Alarmed):
             unit = server.request("GET", "/api/units/SIM0004")[1]
             self.assertTrue(unit["busy"])
             self.assertTrue(unit["up"])
-            server.process.send_signal(signal.SIGTERM)
+            server.proc.send_signal(signal.SIGTERM)
             worker.join(timeout=15)
             self.assertEqual(long_call[0][0], 503, long_call)
             self.assertEqual(long_call[0][1]["error"]["name"], "HIDLINK_E_CANCELLED")
-            self.assertEqual(server.process.wait(timeout=15), 0)
+            self.assertEqual(server.proc.wait(timeout=15), 0)
         finally:
             server.stop()
 
@@ -613,15 +529,13 @@ class Lifecycle(Alarmed):
             with self.subTest(sig.name):
                 server = Server()
                 token_file = os.path.join(server.runtime, "hidctl", f"serve-{server.port}.token")
-                runtime = server.folder
-                server.folder = None
                 try:
                     self.assertTrue(os.path.exists(token_file))
                     connection, response = server.stream("/api/units/SIM0001/trace")
                     response.fp.readline()
                     waiting, download = server.stream("/api/units/SIM0002/download/events")  # none yet
                     time.sleep(0.2)
-                    server.process.send_signal(sig)
+                    server.proc.send_signal(sig)
                     got = events(response, "end")
                     connection.close()
                     self.assertEqual(got[-1], ("end", {"message": "interrupted"}))
@@ -629,10 +543,9 @@ class Lifecycle(Alarmed):
                     waiting.close()
                     self.assertEqual((got[-1][0], got[-1][1]["name"], got[-1][1]["message"]),
                                      ("end", "HIDLINK_E_CANCELLED", "interrupted"))
-                    self.assertEqual(server.process.wait(timeout=15), 0)
+                    self.assertEqual(server.proc.wait(timeout=15), 0)
                     self.assertFalse(os.path.exists(token_file))
                 finally:
-                    server.folder = runtime
                     server.stop()
 
     def test_unit_attached_after_start(self):

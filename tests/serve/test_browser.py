@@ -12,18 +12,17 @@ end. Exit 77 (a skip for ctest) when chromium, chromium-driver or python3-seleni
 """
 import json
 import os
-import re
-import select
 import shutil
 import signal
-import socket
-import subprocess
 import sys
 import tempfile
 import time
 import unittest
 import urllib.error
 import urllib.request
+
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+from serve_fixture import Server  # noqa: E402
 
 CLI_DIR = None
 UNITS = ["SIM0001", "SIM0002", "SIM0003", "SIM0004"]
@@ -51,24 +50,6 @@ def missing():
     return lacks
 
 
-def read_url_line(proc, seconds):
-    """The `hidctl serve: URL` line, read within `seconds`; None if it never came."""
-    deadline = time.monotonic() + seconds
-    buffered = b""
-    fd = proc.stdout.fileno()
-    while time.monotonic() < deadline:
-        ready, _, _ = select.select([fd], [], [], max(0.0, deadline - time.monotonic()))
-        if not ready:
-            break
-        chunk = os.read(fd, 4096)
-        if not chunk:
-            break
-        buffered += chunk
-        if b"\n" in buffered:
-            return buffered.split(b"\n", 1)[0].decode()
-    return None
-
-
 def on_alarm(signum, frame):
     raise TimeoutError("more than %d s: the browser or the server stopped answering" % CASE_SECONDS)
 
@@ -87,25 +68,11 @@ class Page(unittest.TestCase):
         signal.signal(signal.SIGALRM, on_alarm)
         signal.alarm(CASE_SECONDS)
         cls.tmp = tempfile.TemporaryDirectory()
-        env = {k: v for k, v in os.environ.items()
-               if k not in ("HIDCTL_SIM", "HIDCTL_SIM_FAULTS", "HIDCTL_SIM_CONFIG")}
-        env["HIDCTL_SIM_DEVICES"] = "4"
-        env["HIDCTL_SIM_CONFIG"] = "hw=0x%02x,text=%s" % (HW_STATUS, MARKUP)
-        env["HIDCTL_SIM_CONTROL"] = cls.control_path = os.path.join(cls.tmp.name, "control")
-        env["HIDCTL_SIM_STATE"] = os.path.join(cls.tmp.name, "units.state")
-        env["XDG_RUNTIME_DIR"] = cls.tmp.name  # where serve keeps a token it makes
-        with open(os.path.join(cls.tmp.name, "serve.err"), "wb") as errors:
-            cls.server = subprocess.Popen(
-                [os.path.join(CLI_DIR, "hidctl"), "--sim", "serve", "--listen", "127.0.0.1:0"],
-                stdout=subprocess.PIPE, stderr=errors, env=env)
-        cls.driver = None
+        cls.server = cls.driver = None
         try:
-            line = read_url_line(cls.server, START_WAIT)
-            match = re.fullmatch(r"hidctl serve: (http://127\.0\.0\.1:\d+)/\?token=(\S+)", line or "")
-            if not match:
-                raise AssertionError("hidctl serve printed %r, not its URL; its standard error: %s"
-                                     % (line, cls.server_errors()))
-            cls.base, cls.token = match.group(1), match.group(2)
+            cls.server = Server([os.path.join(CLI_DIR, "hidctl"), "--sim"], start_wait=START_WAIT, stop_wait=10,
+                                env={"HIDCTL_SIM_CONFIG": "hw=0x%02x,text=%s" % (HW_STATUS, MARKUP)})
+            cls.base, cls.token = cls.server.base, cls.server.token
 
             options = webdriver.ChromeOptions()
             options.binary_location = CHROMIUM
@@ -135,20 +102,10 @@ class Page(unittest.TestCase):
                     cls.screenshot(shot)
                 cls.driver.quit()
         finally:
-            cls.server.terminate()
-            try:
-                cls.server.wait(timeout=10)
-            except subprocess.TimeoutExpired:
-                cls.server.kill()
-                cls.server.wait(timeout=10)
-            cls.server.stdout.close()
+            if cls.server is not None:
+                cls.server.stop()
             cls.tmp.cleanup()
             signal.alarm(0)
-
-    @classmethod
-    def server_errors(cls):
-        with open(os.path.join(cls.tmp.name, "serve.err"), "rb") as f:
-            return f.read().decode(errors="replace")[-2000:]
 
     @classmethod
     def screenshot(cls, path):
@@ -251,17 +208,7 @@ class Page(unittest.TestCase):
 
     def control(self, line):
         """A line to the emulator's control socket; its answer."""
-        with socket.socket(socket.AF_UNIX, socket.SOCK_STREAM) as control:
-            control.settimeout(WAIT)
-            control.connect(self.control_path)
-            control.sendall(line.encode() + b"\n")
-            answer = b""
-            while not answer.endswith(b"\n"):
-                chunk = control.recv(256)
-                if not chunk:
-                    break
-                answer += chunk
-        return answer.decode().strip()
+        return self.server.control(line, WAIT)
 
     # Answers with these statuses are what a case asked for; the browser logs them as failed
     # loads, which are no fault of the page.

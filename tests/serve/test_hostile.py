@@ -22,7 +22,7 @@ import time
 import unittest
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from load_server import Server  # noqa: E402
+from serve_fixture import Server, status_line  # noqa: E402
 
 CLI_DIR = None
 CASE_LIMIT = 120   # seconds for one test: a hang fails instead of stalling the run
@@ -44,15 +44,8 @@ def raw(server, data, wait=READ_WAIT, send_all=True):
                 s.send(data)
         except (BrokenPipeError, ConnectionResetError):
             pass  # it stopped reading: its answer (if any) is still there to read
-        answer = b""
         try:
-            while b"\r\n" not in answer:
-                chunk = s.recv(4096)
-                if not chunk:
-                    break
-                answer += chunk
-        except ConnectionResetError:
-            return DROPPED
+            answer = status_line(s)
         except socket.timeout:
             raise AssertionError("no answer and no close within %d s" % wait)
         if not answer:
@@ -126,7 +119,7 @@ class TraceWatch:
 class Hostile(unittest.TestCase):
     @classmethod
     def setUpClass(cls):
-        cls.server = Server(CLI_DIR, units=4)
+        cls.server = Server([os.path.join(CLI_DIR, "hidctl"), "--sim"], new_session=True)
         try:
             cls.wait_all_up()
             # The workers' own polls: what a unit is sent while nobody asks the server anything.

@@ -13,11 +13,11 @@ fails in seconds, and both processes are killed at the end.
 import json
 import os
 import re
-import select
 import shutil
 import signal
 import socket
 import subprocess
+import sys
 import tempfile
 import time
 import urllib.error
@@ -25,6 +25,9 @@ import urllib.parse
 import urllib.request
 
 import pytest
+
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+from serve_fixture import Server  # noqa: E402
 
 ROOT = os.path.dirname(os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
 DOC = os.path.join(ROOT, "docs", "prometheus.md")
@@ -95,30 +98,13 @@ class Rack:
         self.token_file = os.path.join(tmp, "token")
         with open(os.open(self.token_file, os.O_WRONLY | os.O_CREAT, 0o600), "w") as f:
             f.write(self.token + "\n")  # as a lab's file: a line
-        self.control_path = os.path.join(tmp, "control.sock")
+        self.serve = None
 
     def start_server(self):
-        env = dict(os.environ, HIDCTL_SIM_DEVICES="4", HIDCTL_SIM_STATE=os.path.join(self.tmp, "sim.state"),
-                   HIDCTL_SIM_CONTROL=self.control_path, XDG_RUNTIME_DIR=self.tmp)
-        env.pop("HIDCTL_SIM_FAULTS", None)
-        log = open(os.path.join(self.tmp, "serve.err"), "w")
-        proc = subprocess.Popen([CLI, "--sim", "serve", "--listen", "127.0.0.1:0", "--token-file", self.token_file],
-                                stdout=subprocess.PIPE, stderr=log, env=env)
-        self.procs.append(proc)
-        seen = b""
-
-        def line():
-            nonlocal seen
-            while select.select([proc.stdout], [], [], 0)[0]:
-                chunk = os.read(proc.stdout.fileno(), 4096)
-                if not chunk:
-                    pytest.fail(f"hidctl serve closed its output ({proc.wait(timeout=HTTP)}): {self.log('serve.err')}")
-                seen += chunk
-            return re.search(r"^hidctl serve: http://127\.0\.0\.1:(\d+)/\?token=(\S+)$", seen.decode(errors="replace"), re.M)
-
-        found = until("hidctl serve's first line", line)
-        self.server = f"127.0.0.1:{found.group(1)}"
-        assert found.group(2) == self.token, "the URL names another token than the file's"
+        self.serve = Server([CLI, "--sim"], args=["--token-file", self.token_file], start_wait=WAIT, stop_wait=10,
+                            prefix="hidctl-prometheus-serve-")
+        self.server = self.serve.hostport
+        assert self.serve.token == self.token, "the URL names another token than the file's"
 
     def start_prometheus(self):
         rules = os.path.join(self.tmp, "hidctl-rules.yml")
@@ -172,7 +158,7 @@ class Rack:
             return ""
 
     def stop(self):
-        for proc in reversed(self.procs):
+        for proc in self.procs:
             if proc.poll() is None:
                 proc.send_signal(signal.SIGTERM)
         for proc in self.procs:
@@ -181,6 +167,8 @@ class Rack:
             except subprocess.TimeoutExpired:
                 proc.kill()
                 proc.wait(timeout=10)
+        if self.serve is not None:
+            self.serve.stop()
 
     def get_metrics(self, token=None):
         request = urllib.request.Request(f"http://{self.server}/metrics",
@@ -207,17 +195,7 @@ class Rack:
         return {labels["unit"]: value for labels, value in self.series(expr)}
 
     def control(self, line):
-        with socket.socket(socket.AF_UNIX, socket.SOCK_STREAM) as s:
-            s.settimeout(HTTP)
-            s.connect(self.control_path)
-            s.sendall((line + "\n").encode())
-            answer = b""
-            while not answer.endswith(b"\n"):
-                chunk = s.recv(256)
-                if not chunk:
-                    break
-                answer += chunk
-        assert answer.decode().strip() == "ok", f"control '{line}': {answer!r}"
+        self.serve.control_ok(line, HTTP)
 
 
 @pytest.fixture(scope="module")
