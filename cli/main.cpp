@@ -83,6 +83,13 @@ std::string UsageText()
     return out;
 }
 
+// HIDCTL_SIM set to anything but "" or "0" asks for the emulator, as --sim does.
+bool SimFromEnvironment()
+{
+    const char *env = std::getenv("HIDCTL_SIM");
+    return env != nullptr && *env != 0 && std::strcmp(env, "0") != 0;
+}
+
 Options ParseOptions(int argc, char **argv)
 {
     Options options;
@@ -120,8 +127,7 @@ Options ParseOptions(int argc, char **argv)
         Usage("--capture needs a file name");
     if (g_device.verbosity >= 2)
         g_device.trace = true;
-    const char *env = std::getenv("HIDCTL_SIM");
-    if (env != nullptr && *env != 0 && std::strcmp(env, "0") != 0)
+    if (SimFromEnvironment())
         options.sim = true;
 #ifndef HIDCTL_CLI_EMULATOR
     if (options.sim_reset && !options.sim)
@@ -248,8 +254,7 @@ int ServeIfAsked(int argc, char **argv)
     bool sim = false;
     for (int i = 1; i < argc; ++i)
         sim = sim || std::strcmp(argv[i], "--sim") == 0;
-    const char *env = std::getenv("HIDCTL_SIM");
-    sim = sim || (env != nullptr && *env != 0 && std::strcmp(env, "0") != 0);
+    sim = sim || SimFromEnvironment();
 #ifdef HIDCTL_CLI_EMULATOR
     PrepareEmulatedState(false);
 #else
